@@ -1,0 +1,386 @@
+#include "platform/console.h"
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/cp866.h"
+
+namespace {
+
+// Escape sequences sent to the terminal.
+constexpr char kCursorHome[] = "\x1b[H";     // cursor to row 1, column 1
+constexpr char kEraseScreen[] = "\x1b[2J";   // blank the whole screen in the current colours
+constexpr char kIndex[] = "\x1b" "D";        // down one row, same column; scrolls at the bottom
+constexpr char kResetAttributes[] = "\x1b[0m";  // default colours and attributes
+constexpr char kForegroundFmt = 'm';         // ESC [ <n> m sets the foreground colour
+
+// SGR colour offsets of the PC palette 0..7 (black, blue, green, cyan, red,
+// magenta, brown, light grey); 8..15 are their bright forms.
+constexpr int kPaletteToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr std::size_t kStdoutBuffer = 512;  // bytes gathered before standard output is written
+constexpr int kEscapeWaitMs = 30;           // how long the rest of a key sequence may lag
+
+// All terminal state lives here.
+struct Terminal {
+  int tty = -1;              // the controlling terminal, or -1 when there is none
+  int screen = 2;            // where direct console output goes
+  bool screen_is_tty = false;  // escape sequences allowed on `screen`
+  bool colours = false;      // colour sequences allowed
+  bool colour_used = false;  // a colour was set, so it is reset at the end
+  bool stdout_tty = false;   // standard output is a terminal: nothing is held back
+  bool utf8 = true;          // convert code page 866 to UTF-8 on the way out
+  bool raw = false;          // raw mode is on
+  struct termios saved {};   // the settings found, restored when raw mode ends
+  char out_buf[kStdoutBuffer];
+  std::size_t out_len = 0;
+  char fmt_buf[kStdoutBuffer];
+  std::size_t fmt_len = 0;
+};
+
+Terminal term;
+
+void write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;  // screen output is not examined
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+// Writes code page 866 text to `fd` in the terminal's charset.
+void write_converted(int fd, const char* text, std::size_t n) {
+  if (!term.utf8) {
+    write_all(fd, text, n);
+    return;
+  }
+  char out[1024];
+  std::size_t len = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (len + 3 > sizeof out) {
+      write_all(fd, out, len);
+      len = 0;
+    }
+    if (b < 0x80) {
+      out[len++] = static_cast<char>(b);
+      continue;
+    }
+    unsigned c = kCp866High[b - 0x80];
+    if (c < 0x800) {
+      out[len++] = static_cast<char>(0xC0 | (c >> 6));
+    } else {
+      out[len++] = static_cast<char>(0xE0 | (c >> 12));
+      out[len++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    out[len++] = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  write_all(fd, out, len);
+}
+
+void raw_enter() {
+  if (term.raw || term.tty < 0) return;
+  struct termios t;
+  if (tcgetattr(term.tty, &t) != 0) return;
+  term.saved = t;
+  // No line editing and no echo; signals stay on so Ctrl-C still ends the program.
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  term.raw = true;  // set first: a signal from here on restores `saved`
+  tcsetattr(term.tty, TCSANOW, &t);
+}
+
+void raw_leave() {
+  if (!term.raw) return;
+  tcsetattr(term.tty, TCSANOW, &term.saved);
+  term.raw = false;
+}
+
+// Restores the terminal from a signal handler: only async-signal-safe calls.
+void on_signal(int sig) {
+  if (term.raw) tcsetattr(term.tty, TCSANOW, &term.saved);
+  if (term.colour_used && term.screen_is_tty)
+    (void)!::write(term.screen, kResetAttributes, sizeof kResetAttributes - 1);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+bool codeset_is_cp866(const char* cs) {
+  return cs && (strcasecmp(cs, "CP866") == 0 || strcasecmp(cs, "IBM866") == 0 ||
+                strcasecmp(cs, "866") == 0);
+}
+
+bool has_data_within(int fd, int ms) {
+  struct pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, ms) > 0 && (p.revents & POLLIN);
+}
+
+// Decodes one UTF-8 character at s; returns its length (1 for a broken byte).
+std::size_t utf8_decode(const unsigned char* s, char32_t* cp) {
+  unsigned char b = s[0];
+  int more = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+  if (more < 0) {
+    *cp = 0xFFFD;
+    return 1;
+  }
+  char32_t c = more == 0 ? b : b & (0x3F >> more);
+  for (int k = 1; k <= more; ++k) {
+    if ((s[k] & 0xC0) != 0x80) {
+      *cp = 0xFFFD;
+      return 1;
+    }
+    c = (c << 6) | (s[k] & 0x3F);
+  }
+  *cp = c;
+  return static_cast<std::size_t>(more) + 1;
+}
+
+}  // namespace
+
+void console_start() {
+  // Restoration is registered before the terminal is changed in any way.
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  // A reader that went away must not end the run half way through the files.
+  signal(SIGPIPE, SIG_IGN);
+
+  if (setlocale(LC_CTYPE, "")) term.utf8 = !codeset_is_cp866(nl_langinfo(CODESET));
+  setlocale(LC_CTYPE, "C");
+
+  term.stdout_tty = isatty(1);
+  term.tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const char* no_colour = getenv("NO_COLOR");
+  if (term.tty >= 0) {
+    term.screen = term.tty;
+    term.screen_is_tty = true;
+    term.colours = !(no_colour && *no_colour);
+  } else {
+    term.screen = 2;
+  }
+}
+
+void console_finish() {
+  raw_leave();
+  if (term.colour_used && term.screen_is_tty) {
+    write_all(term.screen, kResetAttributes, sizeof kResetAttributes - 1);
+    term.colour_used = false;
+  }
+}
+
+void console_attach_for_test(int fd, bool terminal, bool colours) {
+  term.screen = fd;
+  term.screen_is_tty = terminal;
+  term.colours = colours;
+}
+
+void clear_screen() {
+  if (!term.screen_is_tty) return;
+  write_all(term.screen, kCursorHome, sizeof kCursorHome - 1);
+  write_all(term.screen, kEraseScreen, sizeof kEraseScreen - 1);
+}
+
+void set_text_color(int palette) {
+  if (!term.screen_is_tty || !term.colours) return;
+  palette &= 15;
+  int code = (palette < 8 ? 30 : 90) + kPaletteToAnsi[palette & 7];
+  char seq[8] = {'\x1b', '[', static_cast<char>('0' + code / 10), static_cast<char>('0' + code % 10),
+                 kForegroundFmt};
+  write_all(term.screen, seq, 5);
+  term.colour_used = true;
+}
+
+void console_write(const char* text, std::size_t n) {
+  if (!term.screen_is_tty) {
+    write_converted(term.screen, text, n);
+    return;
+  }
+  // "\n" keeps the column here, unlike a line feed on a cooked terminal.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (text[i] == '\n') {
+      write_converted(term.screen, text + start, i - start);
+      write_all(term.screen, kIndex, sizeof kIndex - 1);
+      start = i + 1;
+    }
+  }
+  write_converted(term.screen, text + start, n - start);
+}
+
+void console_write(const char* text) { console_write(text, std::strlen(text)); }
+
+namespace {
+
+// Writes standard output text; on a terminal a line end returns to column 1.
+void stdout_emit(const char* text, std::size_t n) {
+  if (!term.stdout_tty) {
+    write_converted(1, text, n);
+    return;
+  }
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (text[i] == '\n') {
+      write_converted(1, text + start, i - start);
+      write_all(1, "\r\n", 2);
+      start = i + 1;
+    }
+  }
+  write_converted(1, text + start, n - start);
+}
+
+void buffered_write(char* buf, std::size_t* len, const char* text, std::size_t n) {
+  if (term.stdout_tty) {
+    stdout_emit(text, n);
+    return;
+  }
+  while (n > 0) {
+    std::size_t take = kStdoutBuffer - *len;
+    if (take > n) take = n;
+    std::memcpy(buf + *len, text, take);
+    *len += take;
+    text += take;
+    n -= take;
+    if (*len == kStdoutBuffer) {
+      stdout_emit(buf, *len);
+      *len = 0;
+    }
+  }
+}
+
+}  // namespace
+
+void out_write(const char* text, std::size_t n) { buffered_write(term.out_buf, &term.out_len, text, n); }
+
+void out_flush() {
+  if (term.out_len) stdout_emit(term.out_buf, term.out_len);
+  term.out_len = 0;
+}
+
+void fmt_write(const char* text, std::size_t n) { buffered_write(term.fmt_buf, &term.fmt_len, text, n); }
+
+void fmt_flush() {
+  if (term.fmt_len) stdout_emit(term.fmt_buf, term.fmt_len);
+  term.fmt_len = 0;
+}
+
+int read_key() {
+  unsigned char b;
+  if (term.tty < 0) {
+    for (;;) {
+      ssize_t r = ::read(0, &b, 1);
+      if (r < 0 && errno == EINTR) continue;
+      return r == 1 ? b : kKeyEnd;
+    }
+  }
+  raw_enter();
+  for (;;) {
+    ssize_t r = ::read(term.tty, &b, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r != 1) return kKeyEnd;
+    break;
+  }
+  bool sequence = b == 0x1B || (term.utf8 && b >= 0x80);
+  if (!sequence) return b;
+  // The rest of an escape sequence or of a multi-byte character belongs to
+  // the same key; swallow it so that it is not taken for further keys.
+  unsigned char rest[32];
+  while (has_data_within(term.tty, kEscapeWaitMs)) {
+    if (::read(term.tty, rest, sizeof rest) <= 0) break;
+    if (b != 0x1B) break;  // a character's bytes arrive together
+  }
+  return kKeyOther;
+}
+
+namespace {
+
+bool on_path(const char* prog) {
+  const char* path = getenv("PATH");
+  if (!path || !*path) path = "/usr/local/bin:/usr/bin:/bin";
+  std::string dirs(path);
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string full = dir + "/" + prog;
+    struct stat sb;
+    if (stat(full.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && access(full.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string choose_editor() {
+  for (const char* var : {"VISUAL", "EDITOR"}) {
+    const char* v = getenv(var);
+    if (v && *v) return v;
+  }
+  for (const char* prog : {"sensible-editor", "editor", "nano", "vi"})
+    if (on_path(prog)) return prog;
+  return "";
+}
+
+}  // namespace
+
+void run_editor(const char* file) {
+  fmt_flush();
+  raw_leave();
+  std::string editor = choose_editor();
+  if (editor.empty()) return;
+  // The file name travels as "$1", never as part of the command text.
+  std::string command = editor + " \"$1\"";
+
+  struct sigaction ignore {}, old_int {}, old_quit {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &old_int);
+  sigaction(SIGQUIT, &ignore, &old_quit);
+  pid_t pid = fork();
+  if (pid == 0) {
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    execl("/bin/sh", "sh", "-c", command.c_str(), "sh", file, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid > 0) {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+}
+
+std::string to_cp866(const char* text) {
+  std::string out;
+  if (!term.utf8) return text;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+  while (*s) {
+    char32_t cp;
+    s += utf8_decode(s, &cp);
+    int b = cp866_byte(cp);
+    out.push_back(b < 0 || b == 0 ? '?' : static_cast<char>(b));
+  }
+  return out;
+}

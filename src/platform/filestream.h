@@ -1,0 +1,79 @@
+// A buffered byte stream on one named file, over a POSIX file descriptor.
+//
+// It gives the program's three streams the semantics they rely on and that the
+// general library streams do not: three flags (end reached, failed, bad), six
+// open modes, text-mode translation (CR dropped and 0x1A ending the data on
+// reading, LF stored as CR LF on writing) and one position shared by reading
+// and writing that counts read-ahead out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class FileStream {
+ public:
+  enum Mode { TextRead, TextWrite, BinaryRead, BinaryWrite, BinaryAppend, BinaryReadWrite };
+  enum Flag : unsigned { End = 1, Failed = 2, Bad = 4 };
+  enum Whence { FromStart, FromCurrent };
+  static constexpr int kNoByte = -1;  // returned at the end of the data
+
+  FileStream() = default;
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+  ~FileStream();  // writes out what it holds and closes the file
+
+  // Opens `name` in `mode`; clears the flags on success, sets only Bad on
+  // failure. A directory never opens. On an open stream: sets Failed only.
+  void open(const char* name, Mode mode);
+  // Writes out pending output and closes; clears the flags on success, adds
+  // Failed when not open, Bad when the last output could not be written.
+  void close();
+  bool is_open() const { return fd_ >= 0; }
+
+  unsigned flags() const { return flags_; }
+  bool good() const { return flags_ == 0; }
+  bool unusable() const { return (flags_ & (Failed | Bad)) != 0; }
+  void set(unsigned f) { flags_ |= f; }
+  void clear_end_and_failed() { flags_ &= ~(End | Failed); }
+  // Whether any write or close failed since the last open: the data may be lost.
+  bool write_failed() const { return write_failed_; }
+
+  // Byte access for the text input rules; neither looks at the flags.
+  int peek_byte() {
+    if (rpos_ < rend_) return buf_[rpos_];
+    return fill() ? buf_[rpos_] : kNoByte;
+  }
+  int get_byte() {
+    if (rpos_ < rend_) return buf_[rpos_++];
+    return fill() ? buf_[rpos_++] : kNoByte;
+  }
+
+  // Record read: when good, copies up to n bytes; a short transfer sets End
+  // and Failed. When not good, nothing is read.
+  void read_record(void* dst, std::size_t n);
+  // Record write: when neither Failed nor Bad, queues n bytes (text mode
+  // stores each LF as CR LF); Bad when they cannot be written.
+  void write(const void* src, std::size_t n);
+  // Hands all pending output to the file.
+  void flush();
+  // Moves the shared position; pending output is written and read-ahead
+  // dropped. Failed when Bad is set or the move is refused.
+  void seek(std::int64_t offset, Whence whence);
+
+ private:
+  static constexpr std::size_t kBufSize = 64 * 1024;
+
+  bool fill();           // refills the read buffer; false at the end of the data
+  bool write_out();      // writes the pending output; false on failure
+  bool drop_read_ahead();  // moves the file back to the logical position
+  void put_raw(const unsigned char* p, std::size_t n);
+
+  int fd_ = -1;
+  Mode mode_ = TextRead;
+  unsigned flags_ = 0;
+  bool write_failed_ = false;
+  bool data_ended_ = false;  // text mode met 0x1A: nothing more is delivered
+  std::size_t rpos_ = 0, rend_ = 0;  // unread bytes of the read buffer
+  std::size_t wlen_ = 0;             // pending output bytes
+  unsigned char buf_[kBufSize];
+};

@@ -1,0 +1,59 @@
+#include "prnbrdr.h"
+
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/cp866.h"
+
+namespace {
+
+constexpr int kLightGrey = 7;
+constexpr int kLightRed = 12;
+constexpr std::size_t kCentre = 37;  // indent of an empty message's box
+constexpr std::size_t kWidest = 75;  // the widest message that fits an 80-column line
+
+constexpr char kTopLeft = '\xC9', kTopRight = '\xBB', kBottomLeft = '\xC8', kBottomRight = '\xBC';
+constexpr char kDouble = '\xCD', kSide = '\xBA';
+
+// Writes the indent, a corner, n + 2 double lines, the other corner and "\r\n".
+void frame_line(std::size_t k, std::size_t n, char left, char right) {
+  char line[kCentre + kWidest + 8];
+  std::size_t len = 0;
+  while (len < k) line[len++] = ' ';
+  line[len++] = left;
+  for (std::size_t i = 0; i < n + 2; ++i) line[len++] = kDouble;
+  line[len++] = right;
+  line[len++] = '\r';
+  line[len++] = '\n';
+  console_write(line, len);
+}
+
+}  // namespace
+
+void prnborder(const char* errormsg, short u) {
+  std::size_t n = std::strlen(errormsg);
+  if (n > kWidest) n = kWidest;  // a longer message would wrap: show what fits
+  std::size_t k = kCentre - n / 2;
+
+  set_text_color(u);
+  frame_line(k, n, kTopLeft, kTopRight);
+
+  set_text_color(u);
+  char line[kCentre + 1];
+  std::memset(line, ' ', k);
+  line[k] = kSide;
+  console_write(line, k + 1);
+  set_text_color(kLightGrey);
+  console_write(" ", 1);
+  console_write(errormsg, n);
+  console_write(" ", 1);
+  set_text_color(u);
+  console_write("\xBA\r\n", 3);
+
+  frame_line(k, n, kBottomLeft, kBottomRight);
+
+  set_text_color(kLightGrey);
+  fmt_write("\r", 1);
+}
+
+void pri(const char* s) { prnborder(s, kLightRed); }
