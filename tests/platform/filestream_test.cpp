@@ -1,0 +1,404 @@
+// The file streams: open modes, flags, record transfers, the shared position,
+// text translation and what survives an early end of the process.
+#include "platform/filestream.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/test_support.h"
+#include "store.h"
+
+using l7test::exists;
+using l7test::read_file;
+using l7test::TempDir;
+using l7test::write_file;
+
+namespace {
+
+constexpr unsigned kEnd = FileStream::End, kFailed = FileStream::Failed, kBad = FileStream::Bad;
+
+// Streams hold a 64 KiB buffer: keep them off the test's stack.
+std::unique_ptr<FileStream> stream() { return std::make_unique<FileStream>(); }
+
+// 0, 1, 2, ... as bytes: every position of the file is recognisable.
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + 1);
+  return s;
+}
+
+// Reads everything the stream still delivers, byte by byte.
+std::string drain(FileStream& s) {
+  std::string out;
+  for (int c; (c = s.get_byte()) != FileStream::kNoByte;) out.push_back(static_cast<char>(c));
+  return out;
+}
+
+enum class Before { Missing, Present, Directory };
+enum class After { NotOpened, Kept, Emptied, Created };
+
+struct OpenCase {
+  FileStream::Mode mode;
+  Before before;
+  After after;
+};
+
+std::string describe(const OpenCase& c) {
+  static const char* const modes[] = {"TextRead", "TextWrite", "BinaryRead", "BinaryWrite", "BinaryAppend",
+                                      "BinaryReadWrite"};
+  static const char* const befores[] = {"missing", "present", "directory"};
+  return std::string(modes[c.mode]) + " on a " + befores[static_cast<int>(c.before)] + " file";
+}
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << describe(c); }
+
+class OpenModes : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenModes, WhatOpenDoesToTheFileAndTheFlags) {
+  const OpenCase& c = GetParam();
+  SCOPED_TRACE(describe(c));
+  TempDir dir;
+  std::string path = dir.file("binary.bin");
+  const std::string old = pattern(45);
+  if (c.before == Before::Present) write_file(path, old);
+  if (c.before == Before::Directory) {
+    ASSERT_EQ(mkdir(path.c_str(), 0777), 0);
+  }
+
+  auto s = stream();
+  s->set(kEnd | kFailed);  // left over from an earlier use: a good open clears them
+  s->open(path.c_str(), c.mode);
+
+  if (c.after == After::NotOpened) {
+    EXPECT_FALSE(s->is_open());
+    EXPECT_EQ(s->flags(), kBad);  // only bad, the old flags are gone
+    EXPECT_TRUE(s->unusable());
+    if (c.before == Before::Missing) {
+      EXPECT_FALSE(exists(path));
+    }
+    return;
+  }
+  EXPECT_TRUE(s->is_open());
+  EXPECT_EQ(s->flags(), 0u);
+  EXPECT_FALSE(s->unusable());
+  struct stat sb;
+  ASSERT_EQ(stat(path.c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISREG(sb.st_mode));
+  switch (c.after) {
+    case After::Kept:
+      EXPECT_EQ(read_file(path), old);
+      break;
+    case After::Emptied:
+    case After::Created:
+      EXPECT_EQ(sb.st_size, 0);
+      break;
+    default:
+      break;
+  }
+  if (c.after == After::Created) {
+    EXPECT_EQ(sb.st_mode & 0600, 0600u) << "a created file may be read and written";
+  }
+  s->close();
+  EXPECT_EQ(s->flags(), 0u);
+}
+
+using M = FileStream;
+INSTANTIATE_TEST_SUITE_P(
+    SixModes, OpenModes,
+    ::testing::Values(OpenCase{M::TextRead, Before::Missing, After::NotOpened},
+                      OpenCase{M::TextRead, Before::Present, After::Kept},
+                      OpenCase{M::TextRead, Before::Directory, After::NotOpened},
+                      OpenCase{M::TextWrite, Before::Missing, After::Created},
+                      OpenCase{M::TextWrite, Before::Present, After::Emptied},
+                      OpenCase{M::TextWrite, Before::Directory, After::NotOpened},
+                      OpenCase{M::BinaryRead, Before::Missing, After::NotOpened},
+                      OpenCase{M::BinaryRead, Before::Present, After::Kept},
+                      OpenCase{M::BinaryRead, Before::Directory, After::NotOpened},
+                      OpenCase{M::BinaryWrite, Before::Missing, After::Created},
+                      OpenCase{M::BinaryWrite, Before::Present, After::Emptied},
+                      OpenCase{M::BinaryWrite, Before::Directory, After::NotOpened},
+                      OpenCase{M::BinaryAppend, Before::Missing, After::Created},
+                      OpenCase{M::BinaryAppend, Before::Present, After::Kept},
+                      OpenCase{M::BinaryAppend, Before::Directory, After::NotOpened},
+                      OpenCase{M::BinaryReadWrite, Before::Missing, After::Created},
+                      OpenCase{M::BinaryReadWrite, Before::Present, After::Kept},
+                      OpenCase{M::BinaryReadWrite, Before::Directory, After::NotOpened}),
+    [](const auto& info) {
+      std::string name = describe(info.param);
+      for (char& ch : name)
+        if (ch == ' ') ch = '_';
+      return name;
+    });
+
+TEST(FileStreamState, OpenOnAnOpenStreamSetsOnlyFailedAndKeepsTheFile) {
+  TempDir dir;
+  auto s = stream();
+  s->open(dir.file("first").c_str(), FileStream::BinaryWrite);
+  ASSERT_TRUE(s->is_open());
+  s->set(kEnd);
+  s->open(dir.file("second").c_str(), FileStream::BinaryWrite);
+  EXPECT_EQ(s->flags(), kFailed);
+  EXPECT_FALSE(exists(dir.file("second")));
+  s->clear_end_and_failed();
+  s->write("abc", 3);
+  s->close();
+  EXPECT_EQ(read_file(dir.file("first")), "abc");
+}
+
+TEST(FileStreamState, CloseWhenNotOpenAddsFailed) {
+  auto s = stream();
+  s->set(kEnd);
+  s->close();
+  EXPECT_EQ(s->flags(), kEnd | kFailed);
+}
+
+TEST(FileStreamState, CloseClearsTheFlagsOfAnExhaustedStream) {
+  TempDir dir;
+  write_file(dir.file("f"), "abc");
+  auto s = stream();
+  s->open(dir.file("f").c_str(), FileStream::BinaryRead);
+  char buf[30];
+  s->read_record(buf, 30);
+  ASSERT_EQ(s->flags(), kEnd | kFailed);
+  s->close();
+  EXPECT_EQ(s->flags(), 0u);
+  EXPECT_FALSE(s->is_open());
+}
+
+TEST(FileStreamRecords, FullShortAndEndReads) {
+  TempDir dir;
+  const std::string data = pattern(70);  // two records and a 10-byte piece
+  write_file(dir.file("binary.bin"), data);
+  auto s = stream();
+  s->open(dir.file("binary.bin").c_str(), FileStream::BinaryRead);
+  char rec[30];
+
+  s->read_record(rec, 30);
+  EXPECT_EQ(std::string(rec, 30), data.substr(0, 30));
+  EXPECT_EQ(s->flags(), 0u);
+  s->read_record(rec, 30);
+  EXPECT_EQ(std::string(rec, 30), data.substr(30, 30));
+  EXPECT_EQ(s->flags(), 0u);
+
+  std::memset(rec, 'Q', sizeof rec);
+  s->read_record(rec, 30);  // the short piece: its bytes land, the rest of the buffer stays
+  EXPECT_EQ(std::string(rec, 10), data.substr(60, 10));
+  EXPECT_EQ(std::string(rec + 10, 20), std::string(20, 'Q'));
+  EXPECT_EQ(s->flags(), kEnd | kFailed);
+  EXPECT_TRUE(s->unusable());
+
+  std::memset(rec, 'R', sizeof rec);
+  s->read_record(rec, 30);  // not good: nothing is read, the buffer is untouched
+  EXPECT_EQ(std::string(rec, 30), std::string(30, 'R'));
+  EXPECT_EQ(s->flags(), kEnd | kFailed);
+}
+
+TEST(FileStreamRecords, TheLastFullRecordLeavesTheStreamUsable) {
+  TempDir dir;
+  write_file(dir.file("binary.bin"), pattern(60));
+  auto s = stream();
+  s->open(dir.file("binary.bin").c_str(), FileStream::BinaryRead);
+  char rec[30];
+  s->read_record(rec, 30);
+  s->read_record(rec, 30);
+  EXPECT_EQ(s->flags(), 0u);
+  std::memset(rec, 'Q', sizeof rec);
+  s->read_record(rec, 30);  // nothing left at all
+  EXPECT_EQ(s->flags(), kEnd | kFailed);
+  EXPECT_EQ(std::string(rec, 30), std::string(30, 'Q'));
+}
+
+TEST(FileStreamPosition, MovingBackOverARecordRewritesExactlyThoseBytes) {
+  TempDir dir;
+  const std::string data = pattern(300);  // the first read reads far ahead of the 30 bytes
+  write_file(dir.file("binary.bin"), data);
+  auto s = stream();
+  s->open(dir.file("binary.bin").c_str(), FileStream::BinaryReadWrite);
+  char rec[30];
+  s->read_record(rec, 30);
+  s->read_record(rec, 30);
+  ASSERT_EQ(std::string(rec, 30), data.substr(30, 30));
+  s->seek(-30, FileStream::FromCurrent);
+  const std::string repl(30, 'X');
+  s->write(repl.data(), 30);
+  s->read_record(rec, 30);  // reading goes on behind the rewritten record
+  EXPECT_EQ(std::string(rec, 30), data.substr(60, 30));
+  EXPECT_EQ(s->flags(), 0u);
+  s->close();
+
+  std::string expect = data;
+  expect.replace(30, 30, repl);
+  EXPECT_EQ(read_file(dir.file("binary.bin")), expect);  // same length, only bytes 30..59 changed
+}
+
+TEST(FileStreamPosition, AWriteAfterAReadGoesBehindTheLastByteRead) {
+  TempDir dir;
+  const std::string data = pattern(90);
+  write_file(dir.file("binary.bin"), data);
+  auto s = stream();
+  s->open(dir.file("binary.bin").c_str(), FileStream::BinaryReadWrite);
+  char rec[30];
+  s->read_record(rec, 30);
+  s->write("YYYYY", 5);
+  s->close();
+  std::string expect = data;
+  expect.replace(30, 5, "YYYYY");
+  EXPECT_EQ(read_file(dir.file("binary.bin")), expect);
+}
+
+TEST(FileStreamPosition, AMoveKeepsEndAndFailedAndIsRefusedWhenBad) {
+  TempDir dir;
+  write_file(dir.file("binary.bin"), pattern(30));
+  auto s = stream();
+  s->open(dir.file("binary.bin").c_str(), FileStream::BinaryRead);
+  char rec[30];
+  s->read_record(rec, 30);
+  s->read_record(rec, 30);
+  ASSERT_EQ(s->flags(), kEnd | kFailed);
+  s->seek(0, FileStream::FromStart);
+  EXPECT_EQ(s->flags(), kEnd | kFailed);
+  s->clear_end_and_failed();  // what the search by trainer does before each query
+  s->seek(0, FileStream::FromStart);
+  s->read_record(rec, 30);
+  EXPECT_EQ(s->flags(), 0u);
+  EXPECT_EQ(std::string(rec, 30), pattern(30));
+
+  auto bad = stream();
+  bad->open(dir.file("missing").c_str(), FileStream::BinaryRead);
+  bad->seek(0, FileStream::FromStart);
+  EXPECT_EQ(bad->flags(), kBad | kFailed);
+}
+
+TEST(FileStreamAppend, EveryWriteGoesToTheEnd) {
+  TempDir dir;
+  const std::string data = pattern(30);
+  write_file(dir.file("binary.bin"), data);
+  auto s = stream();
+  s->open(dir.file("binary.bin").c_str(), FileStream::BinaryAppend);
+  s->seek(0, FileStream::FromStart);
+  s->write("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", 30);
+  s->flush();
+  write_file(dir.file("other"), "");  // unrelated file activity changes nothing
+  s->seek(0, FileStream::FromStart);
+  s->write("BBBBBBBBBBBBBBBBBBBBBBBBBBBBBB", 30);
+  s->close();
+  EXPECT_EQ(read_file(dir.file("binary.bin")), data + std::string(30, 'A') + std::string(30, 'B'));
+}
+
+TEST(FileStreamText, ReadingDropsEveryCarriageReturnAndStopsAt0x1A) {
+  TempDir dir;
+  write_file(dir.file("t"), std::string("a\r\nb\rc\r\r\n\rd\x1A" "efg\n", 15));
+  auto s = stream();
+  s->open(dir.file("t").c_str(), FileStream::TextRead);
+  EXPECT_EQ(drain(*s), "a\nbc\nd");
+  EXPECT_EQ(s->peek_byte(), FileStream::kNoByte);
+
+  // The same bytes in binary mode pass unchanged.
+  auto b = stream();
+  b->open(dir.file("t").c_str(), FileStream::BinaryRead);
+  EXPECT_EQ(drain(*b), read_file(dir.file("t")));
+}
+
+TEST(FileStreamText, CarriageReturnsAcrossBufferRefillsAndEndMarkFarIn) {
+  TempDir dir;
+  std::string bytes(70000, '\r');  // more than one buffer of nothing but CR
+  bytes += "x\r\ny";
+  bytes += std::string(70000, 'z');
+  bytes += "\x1A" "tail";
+  write_file(dir.file("t"), bytes);
+  auto s = stream();
+  s->open(dir.file("t").c_str(), FileStream::TextRead);
+  char rec[3];
+  s->read_record(rec, 3);
+  EXPECT_EQ(std::string(rec, 3), "x\ny");
+  std::string rest = drain(*s);
+  EXPECT_EQ(rest, std::string(70000, 'z'));
+  s->read_record(rec, 3);
+  EXPECT_EQ(s->flags(), kEnd | kFailed);
+}
+
+TEST(FileStreamText, WritingStoresLineFeedAsCrLfAndLeavesALoneCr) {
+  TempDir dir;
+  const std::string text("a\nb\rc\r\n\n", 8);
+  auto s = stream();
+  s->open(dir.file("l7_out.txt").c_str(), FileStream::TextWrite);
+  s->write(text.data(), text.size());
+  s->close();
+  EXPECT_EQ(read_file(dir.file("l7_out.txt")), "a\r\nb\rc\r\r\n\r\n");
+
+  auto b = stream();
+  b->open(dir.file("binary.bin").c_str(), FileStream::BinaryWrite);
+  b->write(text.data(), text.size());
+  b->close();
+  EXPECT_EQ(read_file(dir.file("binary.bin")), text);
+}
+
+TEST(FileStreamText, ManyLineFeedsBeyondOneBuffer) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 30000; ++i) text += "ab\n";
+  auto s = stream();
+  s->open(dir.file("l7_out.txt").c_str(), FileStream::TextWrite);
+  s->write(text.data(), text.size());
+  s->close();
+  std::string expect;
+  for (int i = 0; i < 30000; ++i) expect += "ab\r\n";
+  EXPECT_EQ(read_file(dir.file("l7_out.txt")), expect);
+}
+
+TEST(FileStreamWrite, AFullDeviceMakesTheStreamBad) {
+  if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  auto s = stream();
+  s->open("/dev/full", FileStream::BinaryWrite);
+  ASSERT_TRUE(s->is_open());
+  s->write(pattern(30).data(), 30);
+  s->flush();
+  EXPECT_TRUE(s->flags() & kBad);
+  EXPECT_TRUE(s->write_failed());
+  s->close();
+  EXPECT_TRUE(s->write_failed());
+
+  auto t = stream();  // the same failure found only at the close
+  t->open("/dev/full", FileStream::TextWrite);
+  t->write("line\n", 5);
+  t->close();
+  EXPECT_TRUE(t->write_failed());
+}
+
+// The program's own end of the process, with a failure status, in a child
+// that has unflushed output on the report and more than a buffer's worth on
+// the data file.
+TEST(FileStreamLifecycle, AFailureExitKeepsEveryByteOfReportAndDataFile) {
+  TempDir dir;
+  const std::string report = dir.file("l7_out.txt"), data = dir.file("binary.bin");
+  const std::string big = pattern(100000);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    fout.open(report.c_str(), FileStream::TextWrite);
+    io.open(data.c_str(), FileStream::BinaryWrite);
+    fin.open(report.c_str(), FileStream::TextRead);
+    put(fout, "first line\n");
+    endl_flush(fout);
+    put(fout, "last line, not flushed\n");
+    io.write(big.data(), big.size());
+    io.write("tail", 4);
+    end_process(7);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_EQ(read_file(report), "first line\r\n\r\nlast line, not flushed\r\n");
+  EXPECT_EQ(read_file(data), big + "tail");
+}
+
+}  // namespace

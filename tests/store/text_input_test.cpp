@@ -1,0 +1,400 @@
+// The rules by which the text files are taken apart: the field read, the
+// float read, the int read and the peek, each with the bytes it leaves in the
+// input and the flags it sets.
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/test_support.h"
+#include "store.h"
+
+using l7test::TempDir;
+using l7test::write_file;
+
+namespace {
+
+constexpr unsigned kEnd = FileStream::End, kFailed = FileStream::Failed;
+
+std::uint32_t bits_of(float f) {
+  std::uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+// fin opened in text mode on a scratch file holding `bytes`.
+class TextInput : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (fin.is_open()) fin.close();
+  }
+  void open_text(const std::string& bytes, FileStream::Mode mode = FileStream::TextRead) {
+    if (fin.is_open()) fin.close();
+    write_file(dir_.file("in.dat"), bytes);
+    fin.open(dir_.file("in.dat").c_str(), mode);
+    ASSERT_FALSE(fin.unusable());
+  }
+  // What is still in the input, whatever the flags say.
+  std::string left() {
+    std::string out;
+    for (int c; (c = fin.get_byte()) != FileStream::kNoByte;) out.push_back(static_cast<char>(c));
+    return out;
+  }
+  TempDir dir_;
+};
+
+// --- Field read ---
+
+struct FieldCase {
+  std::string name;
+  std::size_t cap;
+  std::string input;
+  std::string field;
+  std::string rest;
+  unsigned flags;
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+
+class FieldRead : public TextInput, public ::testing::WithParamInterface<FieldCase> {};
+
+TEST_P(FieldRead, ConsequenceTable) {
+  const FieldCase& c = GetParam();
+  open_text(c.input);
+  char buf[100];
+  std::memset(buf, '#', sizeof buf);
+  read_field(fin, buf, c.cap);
+  EXPECT_EQ(std::string(buf), c.field);
+  EXPECT_EQ(fin.flags(), c.flags);
+  EXPECT_EQ(buf[c.cap], '#') << "nothing written beyond the capacity";
+  EXPECT_EQ(left(), c.rest);
+}
+
+std::string a(std::size_t n) { return std::string(n, 'a'); }
+
+std::vector<FieldCase> field_cases() {
+  std::vector<FieldCase> v;
+  for (std::size_t n : {std::size_t{10}, std::size_t{80}}) {
+    const std::string tag = "cap" + std::to_string(n) + "_";
+    v.push_back({tag + "k_n_minus_2", n, a(n - 2) + "\nnext\n", a(n - 2), "next\n", 0});
+    v.push_back({tag + "k_n_minus_1", n, a(n - 1) + "\nnext\n", a(n - 1), "\nnext\n", 0});
+    v.push_back({tag + "k_n", n, a(n) + "\nnext\n", a(n - 1), "a\nnext\n", 0});
+    v.push_back({tag + "k_longer", n, a(n + 5) + "\nnext\n", a(n - 1), a(6) + "\nnext\n", 0});
+    v.push_back({tag + "empty_line", n, "\nnext\n", "", "next\n", 0});
+    v.push_back({tag + "last_line_k1", n, "b", "b", "", kEnd});
+    v.push_back({tag + "last_line_n_minus_2", n, a(n - 2), a(n - 2), "", kEnd});
+    v.push_back({tag + "last_line_n_minus_1", n, a(n - 1), a(n - 1), "", 0});
+    v.push_back({tag + "nothing_left", n, "", "", "", kEnd | kFailed});
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Capacities, FieldRead, ::testing::ValuesIn(field_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(TextInput, FieldReadStoresEveryByteOfTheLine) {
+  open_text(std::string(" \t\xFF" "x\0y\rz\n", 9));  // the CR vanishes in text mode
+  char buf[10];
+  read_field(fin, buf, 10);
+  EXPECT_EQ(std::string(buf, 8), std::string(" \t\xFF" "x\0yz\0", 8));
+  EXPECT_EQ(fin.flags(), 0u);
+  EXPECT_EQ(left(), "");
+}
+
+TEST_F(TextInput, FieldReadOfALongLineInTwoPieces) {
+  std::string line = l7test::cp("Легкая атлетика");
+  open_text(line + "\n" + "x\n");
+  char buf[10];
+  read_field(fin, buf, 10);
+  EXPECT_EQ(std::string(buf), l7test::cp("Легкая ат"));
+  read_field(fin, buf, 10);
+  EXPECT_EQ(std::string(buf), l7test::cp("летика"));
+  EXPECT_EQ(fin.flags(), 0u);
+  EXPECT_EQ(left(), "x\n");
+}
+
+TEST_F(TextInput, FieldReadOnAStreamThatIsNotGoodWritesOnlyTheTerminator) {
+  open_text("b");
+  char buf[10];
+  read_field(fin, buf, 10);
+  ASSERT_EQ(fin.flags(), kEnd);
+  std::memcpy(buf, "keepthis", 9);
+  read_field(fin, buf, 10);
+  EXPECT_EQ(fin.flags(), kEnd | kFailed);
+  EXPECT_EQ(std::string(buf, 9), std::string("\0eepthis\0", 9));
+}
+
+TEST_F(TextInput, NineCharactersLeaveTheLineEndForTheNextRead) {
+  open_text("123456789\n 42\n");
+  char buf[10];
+  read_field(fin, buf, 10);
+  EXPECT_EQ(std::string(buf), "123456789");
+  std::int16_t n = 0;
+  read_int(fin, n);  // a number read skips the left line end as whitespace
+  EXPECT_EQ(n, 42);
+  EXPECT_EQ(left(), "\n");
+}
+
+// --- Float read ---
+
+constexpr std::uint32_t kUnchanged = 0x42280000;  // 42.0, the target before each read
+
+struct FloatReadCase {
+  const char* name;
+  std::string input;
+  std::uint32_t result;  // the target's bits afterwards
+  std::string rest;
+  unsigned flags;
+};
+
+void PrintTo(const FloatReadCase& c, std::ostream* os) { *os << c.name; }
+
+class FloatRead : public TextInput, public ::testing::WithParamInterface<FloatReadCase> {};
+
+TEST_P(FloatRead, ValueBytesLeftAndFlags) {
+  const FloatReadCase& c = GetParam();
+  open_text(c.input);
+  float target;
+  std::uint32_t init = kUnchanged;
+  std::memcpy(&target, &init, 4);
+  read_float(fin, target);
+  EXPECT_EQ(bits_of(target), c.result) << "got " << static_cast<double>(target);
+  EXPECT_EQ(fin.flags(), c.flags);
+  EXPECT_EQ(left(), c.rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, FloatRead,
+    ::testing::Values(
+        FloatReadCase{"plain", "1.5\n", bits_of(1.5f), "\n", 0},
+        FloatReadCase{"whitespace_first", "\t\n 2x", bits_of(2.0f), "x", 0},
+        FloatReadCase{"all_six_blanks", "\t\n\v\f\r 3", bits_of(3.0f), "", 0},
+        FloatReadCase{"no_integer_part", "-.5 ", bits_of(-0.5f), " ", 0},
+        FloatReadCase{"point_last", "5.;", bits_of(5.0f), ";", 0},
+        FloatReadCase{"exponent", "1e3 ", bits_of(1000.0f), " ", 0},
+        FloatReadCase{"exponent_sign", "2.5E-1\n", bits_of(0.25f), "\n", 0},
+        FloatReadCase{"plus_sign", "+5", bits_of(5.0f), "", 0},
+        FloatReadCase{"decimal_comma", "1,5", bits_of(1.0f), ",5", 0},
+        FloatReadCase{"lone_point", ". ", kUnchanged, " ", kFailed},
+        FloatReadCase{"lone_point_at_end", ".", kUnchanged, "", kFailed | kEnd},
+        FloatReadCase{"exponent_only", "e5", kUnchanged, "e5", kFailed},
+        FloatReadCase{"e_then_line_feed", "1e\n", kUnchanged, "\n", kFailed},
+        FloatReadCase{"e_at_end", "1e", kUnchanged, "", kFailed | kEnd},
+        FloatReadCase{"e_sign_no_digit", "1e+x", kUnchanged, "x", kFailed},
+        FloatReadCase{"sign_then_space", "- 5", kUnchanged, " 5", kFailed},
+        FloatReadCase{"letter", "x1", kUnchanged, "x1", kFailed},
+        FloatReadCase{"byte_FF_not_blank", "\xFF" "1", kUnchanged, "\xFF" "1", kFailed},
+        FloatReadCase{"only_whitespace", " \n\t", kUnchanged, "", kEnd | kFailed},
+        FloatReadCase{"nothing", "", kUnchanged, "", kEnd | kFailed},
+        FloatReadCase{"runs_to_the_end", "12.25", bits_of(12.25f), "", 0},
+        FloatReadCase{"above_the_largest", "1e40", 0x7F7FFFFF, "", 0},
+        FloatReadCase{"below_the_lowest", "-1e40 ", 0xFF7FFFFF, " ", 0},
+        FloatReadCase{"rounds_to_infinity", "3.4028236e38", 0x7F7FFFFF, "", 0},
+        FloatReadCase{"the_largest", "3.4028234663852886e38", 0x7F7FFFFF, "", 0},
+        FloatReadCase{"huge_exponent", "1e999999999999\n", 0x7F7FFFFF, "\n", 0},
+        FloatReadCase{"too_small", "1e-50", 0x00000000, "", 0},
+        FloatReadCase{"too_small_negative", "-1e-50", 0x80000000, "", 0},
+        FloatReadCase{"negative_zero", "-0.0", 0x80000000, "", 0},
+        FloatReadCase{"smallest_subnormal", "1.4e-45", 0x00000001, "", 0},
+        FloatReadCase{"rounds_up_to_a_subnormal", "1e-45", 0x00000001, "", 0},
+        FloatReadCase{"negative_subnormal", "-2.8e-45", 0x80000002, "", 0},
+        FloatReadCase{"largest_subnormal", "1.1754942e-38", 0x007FFFFF, "", 0},
+        FloatReadCase{"leading_zeros", "007.5", bits_of(7.5f), "", 0},
+        FloatReadCase{"as_in_the_report", "99.99\n", 0x42C7FAE1, "\n", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TextInput, FloatReadOfThousandsOfDigits) {
+  struct {
+    std::string text;
+    float value;
+  } cases[] = {
+      {"1" + std::string(5000, '0') + ".5", FLT_MAX},                     // clamped
+      {"0." + std::string(5000, '0') + "15", 0.0f},                       // below every subnormal
+      {"0." + std::string(2999, '0') + "1e2999", 0.1f},                   // the exponent brings it back
+      {"1" + std::string(3000, '0') + "e-3000", 1.0f},
+      {std::string(4000, '0') + "12.5", 12.5f},                           // leading zeros are plain zeros
+      {[] {                                                               // 123.4567890123... to 5000 digits
+         std::string s = "123.";
+         for (int i = 0; i < 5000; ++i) s.push_back(static_cast<char>('0' + (4 + i) % 10));
+         return s;
+       }(),
+       123.456789f},
+  };
+  for (const auto& c : cases) {
+    open_text(c.text + "\n");
+    float target = 42.0f;
+    read_float(fin, target);
+    EXPECT_EQ(bits_of(target), bits_of(c.value)) << c.text.substr(0, 20) << "...";
+    EXPECT_EQ(fin.flags(), 0u);
+    EXPECT_EQ(left(), "\n");
+  }
+}
+
+// --- Int read ---
+
+struct IntReadCase {
+  const char* name;
+  std::string input;
+  std::int16_t result;
+  std::string rest;
+  unsigned flags;
+};
+
+constexpr std::int16_t kIntUnchanged = 4242;
+
+void PrintTo(const IntReadCase& c, std::ostream* os) { *os << c.name; }
+
+class IntRead : public TextInput, public ::testing::WithParamInterface<IntReadCase> {};
+
+TEST_P(IntRead, ValueBytesLeftAndFlags) {
+  const IntReadCase& c = GetParam();
+  open_text(c.input);
+  std::int16_t target = kIntUnchanged;
+  read_int(fin, target);
+  EXPECT_EQ(target, c.result);
+  EXPECT_EQ(fin.flags(), c.flags);
+  EXPECT_EQ(left(), c.rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, IntRead,
+    ::testing::Values(IntReadCase{"decimal", "12\n", 12, "\n", 0},
+                      IntReadCase{"whitespace_first", " \t\n12 ", 12, " ", 0},
+                      IntReadCase{"plus", "+7", 7, "", 0},
+                      IntReadCase{"octal", "012 ", 10, " ", 0},
+                      IntReadCase{"hex", "0x1A ", 26, " ", 0},
+                      IntReadCase{"hex_upper_x", "0XfF", 255, "", 0},
+                      IntReadCase{"octal_stops_at_8", "08", 0, "8", 0},
+                      IntReadCase{"zero_then_9", "09", 0, "9", 0},
+                      IntReadCase{"octal_then_8", "0128", 10, "8", 0},
+                      IntReadCase{"zero_alone", "0 ", 0, " ", 0},
+                      IntReadCase{"zero_at_end", "0", 0, "", 0},
+                      IntReadCase{"wraps", "40000", -25536, "", 0},
+                      IntReadCase{"wraps_to_zero", "65536", 0, "", 0},
+                      IntReadCase{"minus_one", "-1", -1, "", 0},
+                      IntReadCase{"lowest", "-32768", -32768, "", 0},
+                      IntReadCase{"one_above_highest", "32768", -32768, "", 0},
+                      IntReadCase{"negative_wraps", "-40000", 25536, "", 0},
+                      IntReadCase{"negative_hex", "-0x10", -16, "", 0},
+                      IntReadCase{"decimal_point_ends_it", "12.5", 12, ".5", 0},
+                      IntReadCase{"letter", "x", kIntUnchanged, "x", kFailed},
+                      IntReadCase{"sign_then_space", "- 5", kIntUnchanged, " 5", kFailed},
+                      IntReadCase{"sign_at_end", "+", kIntUnchanged, "", kFailed | kEnd},
+                      IntReadCase{"hex_without_digit", "0xg", kIntUnchanged, "g", kFailed},
+                      IntReadCase{"hex_at_end", "0x", kIntUnchanged, "", kFailed | kEnd},
+                      IntReadCase{"only_whitespace", "  \n", kIntUnchanged, "", kEnd | kFailed},
+                      IntReadCase{"nothing", "", kIntUnchanged, "", kEnd | kFailed}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TextInput, IntReadOfThousandsOfDigitsReducesModulo65536) {
+  std::string sevens(5000, '7');
+  unsigned expect = 0;
+  for (char ch : sevens) expect = (expect * 10 + static_cast<unsigned>(ch - '0')) % 65536;
+  struct {
+    std::string text;
+    std::int16_t value;
+  } cases[] = {
+      {sevens, static_cast<std::int16_t>(static_cast<std::uint16_t>(expect))},
+      {"1" + std::string(5000, '0'), 0},         // 10^5000 is a multiple of 2^16
+      {"0x" + std::string(4000, 'F'), -1},       // all ones
+      {"0" + std::string(3000, '7'), -1},        // all ones in octal
+      {std::string(3000, '0') + "5", 5},         // octal zeros, then 5
+  };
+  for (const auto& c : cases) {
+    open_text(c.text + ";");
+    std::int16_t target = kIntUnchanged;
+    read_int(fin, target);
+    EXPECT_EQ(target, c.value) << c.text.substr(0, 12) << "...";
+    EXPECT_EQ(fin.flags(), 0u);
+    EXPECT_EQ(left(), ";");
+  }
+}
+
+TEST_F(TextInput, ANumberReadOnAStreamAtItsEndChangesNothing) {
+  open_text("abc");  // the last line without a line feed
+  char buf[10];
+  read_field(fin, buf, 10);
+  ASSERT_EQ(fin.flags(), kEnd);
+  float f = 1.25f;
+  std::int16_t n = 9;
+  read_float(fin, f);
+  read_int(fin, n);
+  EXPECT_EQ(f, 1.25f);
+  EXPECT_EQ(n, 9);
+  EXPECT_EQ(fin.flags(), kEnd) << "not even failed is added";
+}
+
+TEST_F(TextInput, AFailedReadStopsEveryLaterRead) {
+  open_text("x 5\n7\n");
+  std::int16_t n = 1;
+  read_int(fin, n);
+  ASSERT_EQ(fin.flags(), kFailed);
+  float f = 2.0f;
+  read_float(fin, f);
+  read_int(fin, n);
+  EXPECT_EQ(f, 2.0f);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(fin.flags(), kFailed);
+  EXPECT_EQ(left(), "x 5\n7\n");
+}
+
+// --- Peek ---
+
+TEST_F(TextInput, PeekAtTheEndAfterAFailureAndOnByteFF) {
+  open_text("\xFF" "q");
+  EXPECT_EQ(peek(fin), 0xFF) << "a byte, not the end marker";
+  EXPECT_NE(peek(fin), kEndOfInput);
+  EXPECT_EQ(fin.get_byte(), 0xFF);
+  EXPECT_EQ(peek(fin), 'q');
+  fin.get_byte();
+  EXPECT_EQ(peek(fin), kEndOfInput);
+  EXPECT_EQ(fin.flags(), 0u) << "peek sets nothing";
+
+  open_text("x 5\n");
+  float f = 0;
+  read_float(fin, f);
+  ASSERT_EQ(fin.flags(), kFailed);
+  EXPECT_EQ(peek(fin), kEndOfInput) << "bytes remain, but the stream is not good";
+  EXPECT_EQ(left(), "x 5\n");
+}
+
+TEST_F(TextInput, PeekOnABinaryStreamSeesEveryByte) {
+  open_text(std::string("\r\x1A\xFF\n", 4), FileStream::BinaryRead);
+  EXPECT_EQ(peek(fin), 0x0D);
+  fin.get_byte();
+  EXPECT_EQ(peek(fin), 0x1A);
+  fin.get_byte();
+  EXPECT_EQ(peek(fin), 0xFF);
+  fin.get_byte();
+  EXPECT_EQ(peek(fin), '\n');
+  fin.get_byte();
+  EXPECT_EQ(peek(fin), kEndOfInput);
+  EXPECT_EQ(fin.flags(), 0u);
+}
+
+TEST_F(TextInput, ARecordLoopEndsAtAFailedReadOrTheEnd) {
+  // Two good records, then a malformed count: the loop of the record reads stops there.
+  open_text(l7test::cp("Бокс\nПетров\n1.5 2.5 3\nБег\nИванов\n1 2 x\nПлавание\n"));
+  int passes = 0;
+  while (peek(fin) != kEndOfInput && passes < 10) {
+    char name[10], trainer[10];
+    float d = 0, c = 0;
+    std::int16_t q = 0;
+    read_field(fin, name, 10);
+    read_field(fin, trainer, 10);
+    read_float(fin, d);
+    read_float(fin, c);
+    read_int(fin, q);
+    char rest[80];
+    read_field(fin, rest, 80);
+    ++passes;
+  }
+  EXPECT_EQ(passes, 2);
+  EXPECT_EQ(fin.flags(), kFailed);
+}
+
+}  // namespace
