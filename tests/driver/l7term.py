@@ -1,0 +1,303 @@
+"""Shared pieces of the driver tests: a scratch directory with the input files,
+the program run in a private tmux pane, and the pane read back as a grid of
+cells with their foreground colours."""
+
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+L7_BIN = os.environ.get("L7_BIN", "")
+
+INPUTS = ("crat.dat", "add.dat", "find01.dat", "find02.dat", "doedit.dat")
+
+DONE = "Обработка данных успешно завершена!"
+QUESTION = "Открыть файл результатов? (Y/N)"
+NO_REPORT = "Ошибка при открытии файла результатов"
+NO_CRAT = "Ошибка при открытии файла данных"
+
+ROWS, COLS = 25, 80
+TIMEOUT = 8.0   # the longest wait for the program to reach a state
+SETTLE = 0.4    # how long a key that must change nothing is given to act
+
+
+def cp866(text):
+    return text.encode("cp866")
+
+
+def box_lines(message):
+    """The three lines of the error box for `message`, as the screen shows them."""
+    n = len(message)
+    k = 37 - n // 2
+    return (" " * k + "╔═" + "═" * n + "═╗",
+            " " * k + "║ " + message + " ║",
+            " " * k + "╚═" + "═" * n + "═╝")
+
+
+def crat_records(names):
+    """crat.dat text: one record per (section, trainer) pair."""
+    return "".join("%s\n%s\n1.5\n200\n3\n" % pair for pair in names)
+
+
+class Scratch:
+    """A temporary directory holding the five input files (empty unless given)."""
+
+    def __init__(self, files=None):
+        self.path = tempfile.mkdtemp(prefix="l7-driver-")
+        contents = {name: b"" for name in INPUTS}
+        contents.update(files or {})
+        for name, data in contents.items():
+            if data is None:
+                continue
+            with open(self.file(name), "wb") as f:
+                f.write(cp866(data) if isinstance(data, str) else data)
+
+    def file(self, name):
+        return os.path.join(self.path, name)
+
+    def exists(self, name):
+        return os.path.exists(self.file(name))
+
+    def read(self, name):
+        with open(self.file(name), "rb") as f:
+            return f.read()
+
+    def write_script(self, name, text):
+        with open(self.file(name), "w") as f:
+            f.write(text)
+        os.chmod(self.file(name), 0o755)
+
+    def cleanup(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def terminal_name():
+    """A TERM value with a terminfo entry on this machine, tmux's own first."""
+    dirs = [os.path.expanduser("~/.terminfo"), "/etc/terminfo", "/lib/terminfo",
+            "/usr/share/terminfo", "/usr/lib/terminfo"]
+    for name in ("tmux-256color", "screen"):
+        for d in dirs:
+            if os.path.exists(os.path.join(d, name[0], name)) or \
+               os.path.exists(os.path.join(d, "%x" % ord(name[0]), name)):
+                return name
+    return "screen"
+
+
+SGR = re.compile(r"\x1b\[([0-9;:]*)m")
+OTHER_ESCAPE = re.compile(r"\x1b[^\[]|\x1b\[[0-9;:?]*[A-Za-ln-z]")
+
+
+def parse_line(line, fg=None):
+    """Cells of one captured line: a list of (character, foreground SGR code or
+    None), and the colour in force at its end (the capture carries it on)."""
+    cells = []
+    pos = 0
+    while pos < len(line):
+        m = SGR.match(line, pos)
+        if m:
+            params = [p for p in re.split("[;:]", m.group(1))] or [""]
+            i = 0
+            while i < len(params):
+                p = int(params[i]) if params[i] else 0
+                if p == 0 or p == 39:
+                    fg = None
+                elif 30 <= p <= 37 or 90 <= p <= 97:
+                    fg = p
+                elif p in (38, 48):  # extended colours: skip their arguments
+                    if i + 1 < len(params) and params[i + 1] == "5":
+                        if p == 38:
+                            fg = ("256", params[i + 2] if i + 2 < len(params) else "")
+                        i += 2
+                    elif i + 1 < len(params) and params[i + 1] == "2":
+                        if p == 38:
+                            fg = ("rgb",) + tuple(params[i + 2:i + 5])
+                        i += 4
+                i += 1
+            pos = m.end()
+            continue
+        m = OTHER_ESCAPE.match(line, pos)
+        if m:
+            pos = m.end()
+            continue
+        cells.append((line[pos], fg))
+        pos += 1
+    return cells, fg
+
+
+class Screen:
+    """The pane as text rows and colours, counted from 1 as the screen is."""
+
+    def __init__(self, captured, cursor):
+        lines = captured.split("\n")
+        self.cells = []
+        fg = None
+        for r in range(ROWS):
+            cells = []
+            if r < len(lines):
+                cells, fg = parse_line(lines[r], fg)
+            cells += [(" ", None)] * (COLS - len(cells))
+            self.cells.append(cells[:COLS])
+        self.cursor = cursor  # (column, row), from 1
+
+    def row(self, r):
+        return "".join(ch for ch, _ in self.cells[r - 1]).rstrip()
+
+    def colours(self, r, c1, c2):
+        """The foreground codes of columns c1..c2 of row r."""
+        return {fg for _, fg in self.cells[r - 1][c1 - 1:c2]}
+
+    def text(self):
+        return "\n".join(self.row(r) for r in range(1, ROWS + 1))
+
+    def __eq__(self, other):
+        return self.cells == other.cells and self.cursor == other.cursor
+
+
+class Pane:
+    """The program run in its own 80x25 tmux pane on a private server.
+
+    The pane runs a wrapper script in the scratch directory: it saves the
+    terminal settings, runs the program (recording its pid), writes the exit
+    status to "status" and the settings again, then idles so the screen stays.
+    """
+
+    def __init__(self, scratch, args=(), env=None, before="", after="", stdout=None):
+        self.scratch = scratch
+        # A private server whose socket goes away with the scratch directory.
+        self.socket = scratch.file("tmux.sock")
+        settings = {"LANG": "C.UTF-8", "TERM": terminal_name()}
+        settings.update(env or {})
+        # Ctrl-C must reach the program only: the wrapper has to live on to record.
+        lines = ["trap : INT", "unset LC_ALL LC_CTYPE LC_MESSAGES VISUAL EDITOR NO_COLOR"]
+        for name, value in settings.items():
+            if value is None:
+                lines.append("unset %s" % name)
+            else:
+                lines.append("%s=%s; export %s" % (name, shlex.quote(value), name))
+        lines.append("stty -g > stty.before")
+        if before:
+            lines.append("printf %s " % shlex.quote(before))
+        command = " ".join(shlex.quote(a) for a in (L7_BIN,) + tuple(args))
+        if stdout:
+            command += " > " + shlex.quote(stdout)
+        lines.append("sh -c 'echo $$ > l7.pid; exec \"$@\"' sh " + command)
+        lines.append("echo $? > status.tmp; mv status.tmp status")
+        lines.append("stty -g > stty.after")
+        if after:
+            lines.append("printf %s " % shlex.quote(after))
+        lines.append("exec sleep 600")
+        scratch.write_script("run.sh", "\n".join(lines) + "\n")
+        conf = scratch.file("tmux.conf")
+        with open(conf, "w") as f:
+            f.write("set -g status off\nset -g history-limit 0\n")
+        self.env = dict(os.environ, LANG="C.UTF-8")
+        self.env.pop("TMUX", None)
+        self.env.pop("LC_ALL", None)
+        self.tmux("-f", conf, "new-session", "-d", "-x", str(COLS), "-y", str(ROWS),
+                  "-c", scratch.path, "sh ./run.sh")
+
+    def tmux(self, *args):
+        return subprocess.run(("tmux", "-u", "-S", self.socket) + args, env=self.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              check=True, timeout=TIMEOUT).stdout.decode("utf-8", "replace")
+
+    def screen(self):
+        captured = self.tmux("capture-pane", "-p", "-e")
+        x, y = self.tmux("display", "-p", "#{cursor_x} #{cursor_y}").split()
+        return Screen(captured, (int(x) + 1, int(y) + 1))
+
+    def wait_screen(self, predicate, what):
+        """Polls the pane until predicate(screen) holds; fails after TIMEOUT."""
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            s = self.screen()
+            if predicate(s):
+                return s
+            if time.monotonic() > deadline:
+                raise AssertionError("pane never showed %s; it shows:\n%s\ncursor %s"
+                                     % (what, s.text(), s.cursor))
+            time.sleep(0.05)
+
+    def wait_question(self):
+        return self.wait_screen(lambda s: QUESTION in s.text(), "the closing question")
+
+    def wait_file(self, name):
+        deadline = time.monotonic() + TIMEOUT
+        while not self.scratch.exists(name):
+            if time.monotonic() > deadline:
+                raise AssertionError("%s never appeared; the pane shows:\n%s"
+                                     % (name, self.screen().text()))
+            time.sleep(0.05)
+        return self.scratch.read(name).decode()
+
+    def status(self):
+        """The program's exit status, once it has ended."""
+        return int(self.wait_file("status"))
+
+    def running(self):
+        return not self.scratch.exists("status")
+
+    def pid(self):
+        return int(self.wait_file("l7.pid"))
+
+    def keys(self, *keys):
+        self.tmux("send-keys", *keys)
+
+    def text(self, text):
+        self.tmux("send-keys", "-l", text)
+
+    def close(self):
+        subprocess.run(("tmux", "-S", self.socket, "kill-server"), env=self.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+
+
+class PaneTest(unittest.TestCase):
+    """Runs the program in tmux panes; scratch directories and servers are removed after."""
+
+    def scratch(self, files=None):
+        s = Scratch(files)
+        self.addCleanup(s.cleanup)
+        return s
+
+    def pane(self, scratch, *args, **kw):
+        p = Pane(scratch, args, **kw)
+        self.addCleanup(p.close)
+        return p
+
+    def assertStill(self, pane, screen):
+        """Nothing changes on the screen and the program keeps waiting."""
+        time.sleep(SETTLE)
+        self.assertTrue(pane.running(), "the program ended")
+        self.assertEqual(pane.screen(), screen, "the screen changed:\n" + pane.screen().text())
+
+    def assertBox(self, screen, top_row, message):
+        """The error box for `message` in rows top_row..top_row+2: text and colours."""
+        n = len(message)
+        k = 37 - n // 2
+        for i, line in enumerate(box_lines(message)):
+            self.assertEqual(screen.row(top_row + i), line)
+        first, last = k + 1, k + n + 4
+        self.assertEqual(screen.colours(top_row, first, last), {91})
+        self.assertEqual(screen.colours(top_row + 2, first, last), {91})
+        self.assertEqual(screen.colours(top_row + 1, first, first), {91})
+        self.assertEqual(screen.colours(top_row + 1, last, last), {91})
+        self.assertEqual(screen.colours(top_row + 1, first + 1, last - 1), {37})
+
+    def assertEmptyExcept(self, screen, rows):
+        for r in range(1, ROWS + 1):
+            if r not in rows:
+                self.assertEqual(screen.row(r), "", "row %d should be empty" % r)
+
+
+def main():
+    if not L7_BIN:
+        sys.exit("L7_BIN is not set")
+    if shutil.which("tmux") is None:
+        print("tmux is not installed: the screen tests cannot run")
+        sys.exit(77)  # reported by ctest as skipped
+    unittest.main()

@@ -1,0 +1,114 @@
+"""The program without a controlling terminal, as CI runs it: it must end by
+itself, with direct console output on standard error as plain text; and the
+information options, which must touch no file."""
+
+import os
+import subprocess
+import unittest
+
+from l7term import DONE, L7_BIN, NO_CRAT, NO_REPORT, QUESTION, Scratch, box_lines, cp866, crat_records
+
+
+def run(scratch, args=(), stdin=b"", env=None):
+    """Runs l7 in a new session (no controlling terminal) in the scratch directory."""
+    environ = {k: v for k, v in os.environ.items()
+               if k not in ("LC_ALL", "LC_CTYPE", "VISUAL", "EDITOR", "NO_COLOR")}
+    environ["LANG"] = "C.UTF-8"
+    environ.update(env or {})
+    return subprocess.run(["setsid", L7_BIN] + list(args), cwd=scratch.path, input=stdin,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=5, env=environ)
+
+
+def utf8(text):
+    return text.encode("utf-8")
+
+
+class WithoutTerminal(unittest.TestCase):
+
+    def setUp(self):
+        self.scratch = Scratch({"crat.dat": crat_records([("Бокс", "Иванов")])})
+        self.addCleanup(self.scratch.cleanup)
+
+    def test_run_ends_by_itself(self):
+        # The ASCII of the C locale is shown as UTF-8 too.
+        for lang in ("C.UTF-8", "C"):
+            with self.subTest(LANG=lang):
+                r = run(self.scratch, env={"LANG": lang})
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual(r.stderr, utf8("\n\n" + DONE + "\n"))
+                self.assertEqual(r.stdout, utf8("\n" + QUESTION))
+                self.assertNotIn(b"\x1b", r.stderr + r.stdout)
+                self.assertIn(cp866("Бокс"), self.scratch.read("l7_out.txt"))
+
+    def test_argument_lines_on_standard_output(self):
+        lines = ('Применение фильтра: "  Бокс " => "Бокс"\nPARAM = Бокс  4\nDEBUG = 1\n'
+                 'Применение фильтра: "Бокс" => "Бокс"\n'
+                 'Применение фильтра: "Иванов" => "Иванов"\n')
+        for args in (["  Бокс "], ["  Бокс ", "more", "-h"]):
+            with self.subTest(args=args):
+                r = run(self.scratch, args)
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual(r.stdout, utf8(lines + "\n" + QUESTION))
+                self.assertEqual(r.stderr, utf8("\n\n" + DONE + "\n"))
+
+    def test_keys_from_standard_input(self):
+        self.scratch.write_script("editor.sh", '#!/bin/sh\nprintf "%s" "$1" > editor.arg\n')
+        editor = {"EDITOR": self.scratch.file("editor.sh")}
+        for keys, opened in ((b"ab\r\n", False), (b"abN", False), (b"q y", True)):
+            with self.subTest(keys=keys):
+                if self.scratch.exists("editor.arg"):
+                    os.remove(self.scratch.file("editor.arg"))
+                r = run(self.scratch, stdin=keys, env=editor)
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual(self.scratch.exists("editor.arg"), opened)
+                if opened:
+                    self.assertEqual(self.scratch.read("editor.arg"), b"l7_out.txt")
+
+    def test_error_boxes_as_plain_text(self):
+        for name, prepare, message, status in (
+                ("report", lambda s: os.mkdir(s.file("l7_out.txt")), NO_REPORT, 2),  # the end of input is the awaited key
+                ("crat.dat", lambda s: os.remove(s.file("crat.dat")), NO_CRAT, 7)):
+            with self.subTest(missing=name):
+                scratch = Scratch()
+                self.addCleanup(scratch.cleanup)
+                prepare(scratch)
+                r = run(scratch, stdin=b"")
+                self.assertEqual(r.returncode, status)
+                self.assertEqual(r.stderr, utf8("".join(line + "\r\n" for line in box_lines(message))))
+                self.assertEqual(r.stdout, b"\r")
+
+
+class InfoOptions(unittest.TestCase):
+
+    def snapshot(self, scratch):
+        result = {}
+        for name in sorted(os.listdir(scratch.path)):
+            st = os.stat(scratch.file(name))
+            result[name] = (scratch.read(name), st.st_mtime_ns)
+        return result
+
+    def test_print_and_touch_nothing(self):
+        scratch = Scratch({"binary.bin": bytes(range(256)) * 3, "l7_out.txt": b"old report\r\n"})
+        self.addCleanup(scratch.cleanup)
+        before = self.snapshot(scratch)
+        outputs = {}
+        for arg in ("-h", "--help", "--version"):
+            with self.subTest(arg=arg):
+                r = run(scratch, [arg], stdin=b"y")
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual(r.stderr, b"")
+                self.assertNotIn(b"\x1b", r.stdout)
+                text = r.stdout.decode("utf-8")
+                outputs[arg] = text
+                self.assertEqual(self.snapshot(scratch), before)
+        self.assertEqual(outputs["-h"], outputs["--help"])
+        self.assertIn("--help", outputs["-h"])
+        self.assertIn("--version", outputs["-h"])
+        self.assertRegex(outputs["-h"], "[А-Яа-я]")  # Russian, like every other message
+        self.assertRegex(outputs["--version"], r"\A[^\n]+\n\Z")  # one line
+
+
+if __name__ == "__main__":
+    if not L7_BIN:
+        raise SystemExit("L7_BIN is not set")
+    unittest.main()

@@ -1,0 +1,276 @@
+"""The run's screen in a real terminal (an 80x25 tmux pane): the completion
+message and the closing question with its keys, the editor, the terminal left
+as it was found, and the error boxes."""
+
+import os
+import signal
+import time
+
+import l7term
+from l7term import DONE, NO_CRAT, NO_REPORT, QUESTION, ROWS, PaneTest, crat_records
+
+
+def echo(before, after):
+    """The trimming echo line of a name."""
+    return 'Применение фильтра: "%s" => "%s"' % (before, after)
+
+
+class CompletionScreen(PaneTest):
+    """Rows R..R+4 after the last output line: empty, empty, the message in
+    green, empty, the question with the cursor behind it."""
+
+    def assertPicture(self, screen, lines):
+        r = len(lines) + 1
+        shift = max(0, r + 4 - ROWS)  # the screen scrolls up when the rows pass the bottom
+        lines, r = lines[shift:], r - shift
+        for i, line in enumerate(lines):
+            self.assertEqual(screen.row(i + 1), line)
+        self.assertEqual(screen.row(r + 2), DONE)
+        self.assertEqual(screen.colours(r + 2, 1, len(DONE)), {32})
+        self.assertEqual(screen.row(r + 4), QUESTION)
+        self.assertEmptyExcept(screen, set(range(1, r)) | {r + 2, r + 4})
+        self.assertEqual(screen.cursor, (len(QUESTION) + 1, r + 4))
+
+    def test_without_argument(self):
+        # What stood on the screen before the run is cleared away.
+        pane = self.pane(self.scratch(), before="earlier output\nof the shell\n")
+        screen = pane.wait_question()
+        self.assertPicture(screen, [])
+        self.assertEqual(screen.row(3), DONE)
+        self.assertEqual(screen.row(5), QUESTION)
+        self.assertEqual(screen.cursor, (32, 5))
+
+    def test_with_argument(self):
+        many = [("С%02d" % i, "Т%02d" % i) for i in range(1, 13)]
+        cases = [
+            # argument, crat.dat, the lines before the completion message
+            ("  Бокс ", "", [echo("  Бокс ", "Бокс"), "PARAM = Бокс  4", "DEBUG = 1"]),
+            ("   ", "", [echo("   ", ""), "PARAM =   0", "DEBUG = 1"]),
+            # the creation stage echoes each name of its records below the argument lines
+            ("x", crat_records([("  Бокс  ", "Иванов")]),
+             [echo("x", "x"), "PARAM = x  1", "DEBUG = 1",
+              echo("  Бокс  ", "Бокс"), echo("Иванов", "Иванов")]),
+            # 27 lines: the picture scrolls up and stays whole at the bottom
+            ("x", crat_records(many),
+             [echo("x", "x"), "PARAM = x  1", "DEBUG = 1"]
+             + [echo(n, n) for pair in many for n in pair]),
+        ]
+        for arg, crat, lines in cases:
+            with self.subTest(arg=arg, lines=len(lines)):
+                pane = self.pane(self.scratch({"crat.dat": crat}), arg, "second", "third")
+                self.assertPicture(pane.wait_question(), lines)
+                pane.close()
+
+    def test_standard_output_redirected(self):
+        # The screen gets only the direct console output, whose line ends keep
+        # the column; the argument lines and the question go to the file, and
+        # the answer is still read from the terminal.
+        scratch = self.scratch()
+        pane = self.pane(scratch, "  Бокс ", stdout="out.txt")
+        screen = pane.wait_screen(lambda s: DONE in s.text(), "the completion message")
+        self.assertEqual(screen.row(3), DONE)
+        self.assertEqual(screen.colours(3, 1, len(DONE)), {32})
+        self.assertEmptyExcept(screen, {3})
+        self.assertEqual(screen.cursor, (len(DONE) + 1, 4))
+        self.assertStill(pane, screen)
+        pane.keys("n")
+        self.assertEqual(pane.status(), 0)
+        self.assertEqual(scratch.read("out.txt").decode("utf-8"),
+                         echo("  Бокс ", "Бокс") + "\nPARAM = Бокс  4\nDEBUG = 1\n\n" + QUESTION)
+
+    def test_no_color(self):
+        for value, colour in ((None, 32), ("1", None), ("", 32)):
+            with self.subTest(NO_COLOR=value):
+                pane = self.pane(self.scratch(), env={"NO_COLOR": value})
+                screen = pane.wait_question()
+                self.assertEqual(screen.row(3), DONE)
+                self.assertEqual(screen.colours(3, 1, len(DONE)), {colour})
+                if colour is None:
+                    all_colours = set()
+                    for r in range(1, ROWS + 1):
+                        all_colours |= screen.colours(r, 1, 80)
+                    self.assertEqual(all_colours, {None})
+                pane.close()
+
+
+class ClosingQuestion(PaneTest):
+
+    def test_other_keys_change_nothing(self):
+        pane = self.pane(self.scratch())
+        screen = pane.wait_question()
+        keys = [("a letter", ["a"], None), ("Enter", ["Enter"], None),
+                ("Escape", ["Escape"], None), ("an arrow", ["Up"], None),
+                ("a function key", ["F5"], None),
+                ("Cyrillic т (on the N key)", None, "т"), ("Cyrillic н (on the Y key)", None, "н")]
+        for name, keys_, text in keys:
+            with self.subTest(key=name):
+                if keys_:
+                    pane.keys(*keys_)
+                else:
+                    pane.text(text)
+                self.assertStill(pane, screen)
+        pane.keys("n")
+        self.assertEqual(pane.status(), 0)
+        self.assertEqual(pane.screen(), screen)  # the question stays, nothing is added
+
+    def test_answer_right_behind_another_key(self):
+        # Keys that arrive together: the other key must not swallow the answer.
+        for name, send in (("Cyrillic letter", lambda p: p.text("тn")),
+                           ("arrow", lambda p: p.keys("Up", "n")),
+                           ("Enter", lambda p: p.keys("Enter", "N"))):
+            with self.subTest(before=name):
+                pane = self.pane(self.scratch())
+                pane.wait_question()
+                send(pane)
+                self.assertEqual(pane.status(), 0)
+                pane.close()
+
+    def test_no(self):
+        for key in ("n", "N"):
+            with self.subTest(key=key):
+                scratch = self.scratch()
+                scratch.write_script("editor.sh", "#!/bin/sh\n: > editor.ran\n")
+                pane = self.pane(scratch, env={"EDITOR": scratch.file("editor.sh")})
+                screen = pane.wait_question()
+                pane.keys(key)
+                self.assertEqual(pane.status(), 0)
+                self.assertEqual(pane.screen(), screen)
+                self.assertFalse(scratch.exists("editor.ran"))
+                pane.close()
+
+    EDITOR = """#!/bin/sh
+printf '%s' "$1" > editor.arg
+cp "$1" editor.saw
+ls -l /proc/$(cat l7.pid)/fd > editor.fds 2>&1
+stty -g > editor.stty
+sleep 0.3
+: > editor.done
+"""
+
+    def test_yes_opens_the_closed_report(self):
+        for key, env in (("y", {"EDITOR": "ed"}), ("Y", {"VISUAL": "ed", "EDITOR": "/bin/false"})):
+            with self.subTest(key=key, env=sorted(env)):
+                scratch = self.scratch({"crat.dat": crat_records([("Бокс", "Иванов")])})
+                scratch.write_script("editor.sh", self.EDITOR)
+                env = {k: scratch.file("editor.sh") if v == "ed" else v for k, v in env.items()}
+                pane = self.pane(scratch, env=env)
+                pane.wait_question()
+                pane.keys(key)
+                self.assertEqual(pane.status(), 0)
+                self.assertTrue(scratch.exists("editor.done"), "the program did not wait for the editor")
+                self.assertEqual(scratch.read("editor.arg"), b"l7_out.txt")
+                report = scratch.read("l7_out.txt")
+                self.assertIn(l7term.cp866("Бокс"), report)
+                self.assertEqual(scratch.read("editor.saw"), report)
+                fds = scratch.read("editor.fds").decode("utf-8", "replace")
+                self.assertIn("/dev/", fds)  # the listing did work
+                self.assertNotIn("l7_out.txt", fds)  # the report was closed
+                # the editor gets the terminal in its ordinary settings
+                self.assertEqual(scratch.read("editor.stty"), scratch.read("stty.before"))
+                pane.close()
+
+    def test_editor_that_cannot_start(self):
+        pane = self.pane(self.scratch(), env={"EDITOR": "/nonexistent/editor"})
+        pane.wait_question()
+        pane.keys("y")
+        self.assertEqual(pane.status(), 0)
+
+
+class TerminalRestored(PaneTest):
+    """Every way out leaves the terminal's settings and colours as they were."""
+
+    def test_every_way_out(self):
+        def at_question(pane, scratch):
+            pane.wait_question()
+
+        def at_box(pane, scratch):
+            pane.wait_screen(lambda s: NO_REPORT in s.text(), "the error box")
+
+        def kill(sig):
+            return lambda pane: os.kill(pane.pid(), sig)
+
+        cases = [
+            ("answer n", at_question, lambda p: p.keys("n"), 0, False),
+            ("key after the report error", at_box, lambda p: p.keys("x"), 2, True),
+            ("Ctrl-C at the question", at_question, lambda p: p.keys("C-c"), 128 + signal.SIGINT, False),
+            ("SIGTERM", at_question, kill(signal.SIGTERM), 128 + signal.SIGTERM, False),
+            ("SIGHUP", at_question, kill(signal.SIGHUP), 128 + signal.SIGHUP, False),
+            ("SIGINT at the box", at_box, kill(signal.SIGINT), 128 + signal.SIGINT, True),
+        ]
+        for name, wait, end, status, no_report in cases:
+            with self.subTest(way=name):
+                scratch = self.scratch()
+                if no_report:
+                    os.mkdir(scratch.file("l7_out.txt"))
+                pane = self.pane(scratch, after="AFTER")
+                wait(pane, scratch)
+                time.sleep(0.1)  # the key read has begun
+                end(pane)
+                self.assertEqual(pane.status(), status)
+                self.assertEqual(pane.wait_file("stty.after"), scratch.read("stty.before").decode())
+                screen = pane.wait_screen(lambda s: "AFTER" in s.text(), "the shell's output")
+                row = next(r for r in range(1, ROWS + 1) if "AFTER" in screen.row(r))
+                col = screen.row(row).index("AFTER") + 1
+                self.assertEqual(screen.colours(row, col, col + 4), {None}, "colours not reset")
+                pane.close()
+
+
+class ErrorBox(PaneTest):
+
+    def test_report_cannot_be_opened(self):
+        # The argument is not looked at: no echo, no argument lines.
+        for args, key in (((), ["x"]), (("  Бокс ",), ["Up"])):
+            with self.subTest(args=args):
+                scratch = self.scratch()
+                os.mkdir(scratch.file("l7_out.txt"))
+                pane = self.pane(scratch, *args)
+                screen = pane.wait_screen(lambda s: NO_REPORT in s.text(), "the error box")
+                self.assertEqual(box_geometry(screen.row(2)), (19, 20, 60))
+                self.assertBox(screen, 1, NO_REPORT)
+                self.assertEmptyExcept(screen, {1, 2, 3})
+                self.assertEqual(screen.cursor, (1, 4))
+                self.assertStill(pane, screen)  # waiting for a key
+                pane.keys(*key)
+                self.assertEqual(pane.status(), 2)
+                self.assertEqual(pane.screen(), screen)
+                self.assertFalse(scratch.exists("binary.bin"), "a stage ran")
+                pane.close()
+
+    def test_stage_cannot_open_its_file(self):
+        for args, lines in (((), []),
+                            (("  Бокс ",), [echo("  Бокс ", "Бокс"), "PARAM = Бокс  4", "DEBUG = 1"])):
+            with self.subTest(args=args):
+                scratch = self.scratch({"crat.dat": None})
+                pane = self.pane(scratch, *args, before="earlier output\n")
+                self.assertEqual(pane.status(), 7)  # no key is awaited
+                screen = pane.screen()
+                for i, line in enumerate(lines):
+                    self.assertEqual(screen.row(i + 1), line)
+                top = len(lines) + 1
+                self.assertBox(screen, top, NO_CRAT)
+                self.assertEmptyExcept(screen, set(range(1, top + 3)))
+                pane.close()
+
+
+def box_geometry(middle):
+    """(indent, first column, last column) of a box line."""
+    stripped = middle.lstrip(" ")
+    indent = len(middle) - len(stripped)
+    return indent, indent + 1, len(middle)
+
+
+class InfoOptions(PaneTest):
+
+    def test_leave_the_screen_alone(self):
+        for arg in ("-h", "--help", "--version"):
+            with self.subTest(arg=arg):
+                pane = self.pane(self.scratch(), arg, before="earlier output\n")
+                self.assertEqual(pane.status(), 0)
+                screen = pane.screen()
+                self.assertEqual(screen.row(1), "earlier output")
+                self.assertNotEqual(screen.row(2), "")
+                pane.close()
+
+
+if __name__ == "__main__":
+    l7term.main()
