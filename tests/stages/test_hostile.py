@@ -1,0 +1,312 @@
+"""Hostile and broken input: every input file replaced in turn by something it
+should never be, numbers of thousands of digits, an argument of thousands of
+bytes, and a report or data file on which every write fails. Every run must
+end within a few seconds with the outcome the decisions give: a box and the
+stage's status for a file that cannot be opened, otherwise a whole run whose
+report holds exactly what the stages make of the broken file."""
+
+import os
+import random
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from l7run import (expected_report, report_text, ADD_TITLE, BOTTOM, COMPLETION, CRAT_TITLE,  # noqa: E402
+                   EDIT_NO_DATA, EDIT_TITLE, FIND01_NO_DATA, FIND01_TITLE, FIND02_NO_DATA,
+                   FIND02_NONE, FIND02_TITLE, HEAD, HEAD_NO_TITLE, QUESTION, Buffer, Rec, box,
+                   edit_missing, find01_missing, find01_query, find02_query, listing, read_bytes,
+                   row, run, scratch, with_cost, write_bytes, write_text)
+
+SECONDS = 10  # no run may take longer (the largest files are a few megabytes)
+
+BOX = Rec("Бокс", "Петров", "2", "150.5", "8")
+SWIM = Rec("Плавание", "Иванов", "1.5", "200", "12")
+FILES = {
+    "crat.dat": BOX.lines(),
+    "add.dat": SWIM.lines(),
+    "find01.dat": "Иванов\n",
+    "find02.dat": "Бокс\n100\n",
+    "doedit.dat": "Бокс\n99\n",
+}
+BIG = 3 * 1024 * 1024  # a line of this many bytes without a line end
+
+# The replacements. None stands for a file that cannot be opened; a function
+# is given the seeded random generator.
+HOSTILE = {
+    "missing": None,
+    "directory": None,
+    "empty": b"",
+    "blank lines": b"\n\r\n  \n\t\n\n",
+    "0x1A first": b"\x1a" + FILES["crat.dat"].encode("cp866"),
+    "NUL bytes": b"\0" * 1000,
+    "one huge line": b"A" * BIG,
+    "random bytes": lambda rnd: bytes(rnd.randrange(256) for _ in range(20000)),
+}
+
+OPEN_FAILURE = {
+    "crat.dat": ("Ошибка при открытии файла данных", 7),
+    "add.dat": ("Ошибка открытия файла данных для дополнения", 3),
+    "find01.dat": ("Ошибка открытия файла данных для поиска 01", 10),
+    "find02.dat": ("Ошибка открытия файла данных для поиск 2", 12),
+    "doedit.dat": ("Ошибка открытия файла данных для коррекции", 5),
+}
+
+
+def run_with(files, args=()):
+    """Runs the whole program on `files` (name -> str, bytes, None for missing,
+    a list for a directory); returns (result, report text, data file, seconds)."""
+    with scratch() as d:
+        for name, content in files.items():
+            if content is None:
+                continue
+            if isinstance(content, list):
+                os.mkdir(os.path.join(d, name))
+            elif isinstance(content, str):
+                write_text(d, name, content)
+            else:
+                write_bytes(d, name, content)
+        start = time.monotonic()
+        result = run(d, *args, timeout=SECONDS)
+        took = time.monotonic() - start
+        text = report_text(d) if os.path.isfile(os.path.join(d, "l7_out.txt")) else None
+        data = read_bytes(d, "binary.bin") if os.path.isfile(os.path.join(d, "binary.bin")) else None
+        return result, text, data, took
+
+
+class Sections:
+    """The report of the fixture run, section by section, for a run in which
+    the stages found the records and query answers given."""
+
+    def __init__(self, crat_rows, add_rows, find01, find02, edit, last_rows):
+        self.crat = CRAT_TITLE + HEAD + crat_rows + BOTTOM + "\n"
+        self.add = ADD_TITLE + HEAD_NO_TITLE + add_rows + BOTTOM + "\n"
+        self.find01, self.find02, self.edit = FIND01_TITLE + find01, FIND02_TITLE + find02, EDIT_TITLE + edit
+        self.list1 = listing(crat_rows, *self.totals(crat_rows))
+        self.list2 = listing(crat_rows + add_rows, *self.totals(crat_rows + add_rows))
+        self.list3 = listing(last_rows, *self.totals(last_rows))
+
+    @staticmethod
+    def totals(rows):
+        counts = [int(line.split("║")[5]) for line in rows.splitlines()]
+        return str(sum(counts)), str(len(counts))
+
+    def whole(self):
+        return (self.crat + self.list1 + self.add + self.list2 + self.find01 + self.find02 +
+                self.edit + self.list3)
+
+
+BOX_99 = BOX.row(cost="99")
+FIND01_FOUND = find01_query("Иванов") + SWIM.row()
+FIND02_FOUND = find02_query("Бокс", "100") + BOX.row()
+EDIT_DONE = BOX.row() + BOX_99
+
+NORMAL = Sections(BOX.row(), SWIM.row(), FIND01_FOUND, FIND02_FOUND, EDIT_DONE, BOX_99 + SWIM.row())
+# crat.dat or add.dat without a record that can be read whole.
+NO_CRAT = Sections("", SWIM.row(), FIND01_FOUND, find02_query("Бокс", "100") + FIND02_NONE,
+                   edit_missing("Бокс"), SWIM.row())
+NO_ADD = Sections(BOX.row(), "", find01_query("Иванов") + find01_missing("Иванов"), FIND02_FOUND,
+                  EDIT_DONE, BOX_99)
+
+
+def query_section(name, variant):
+    """What the query stage `name` writes, after its title, for the variant
+    that holds no usable query."""
+    if variant in ("empty", "0x1A first"):
+        return ""
+    if name == "find01.dat":
+        if variant == "blank lines":  # five lines, each an empty name
+            return (find01_query("") + FIND01_NO_DATA) * 5
+        if variant == "NUL bytes":  # 9 bytes per name, each empty once trimmed
+            return (find01_query("") + FIND01_NO_DATA) * -(-1000 // 9)
+        # 9 bytes per name; the last piece meets the end of the data.
+        names = ["A" * 9] * (BIG // 9) + (["A" * (BIG % 9)] if BIG % 9 else [])
+        return "".join(find01_query(n) + find01_missing(n) for n in names)
+    if name == "find02.dat":
+        # One query: the cost read fails, the cost stays 0.
+        if variant == "one huge line":
+            return find02_query("A" * 9, "0") + FIND02_NONE
+        return find02_query("", "0") + FIND02_NO_DATA
+    # doedit.dat: a name with a cost that cannot be read is skipped.
+    return "" if variant == "one huge line" else EDIT_NO_DATA
+
+
+def expected(name, variant):
+    """The whole report for a run with `name` replaced by `variant`."""
+    if name == "crat.dat":
+        return NO_CRAT.whole()
+    if name == "add.dat":
+        return NO_ADD.whole()
+    edited = name != "doedit.dat"
+    s = Sections(BOX.row(), SWIM.row(), FIND01_FOUND, FIND02_FOUND, EDIT_DONE,
+                 (BOX_99 if edited else BOX.row()) + SWIM.row())
+    section = query_section(name, variant)
+    if name == "find01.dat":
+        s.find01 = FIND01_TITLE + section
+    elif name == "find02.dat":
+        s.find02 = FIND02_TITLE + section
+    else:
+        s.edit = EDIT_TITLE + section
+    return s.whole()
+
+
+def expected_data(name, variant):
+    """The data file after the run: the records with the bytes behind their
+    names as the record buffer held them."""
+    buf = Buffer()
+    if name == "crat.dat" and variant == "one huge line":
+        # The pass that failed still read both names into the buffer.
+        buf.bytes[0:20] = (b"A" * 9 + b"\0") * 2
+    records = []
+    if name != "crat.dat":
+        records.append(buf.load(BOX))
+    if name != "add.dat":
+        if records:
+            buf.set(records[-1])  # the listing leaves the last record in the buffer
+        records.append(buf.load(SWIM))
+    edited = name not in ("crat.dat", "doedit.dat")
+    if edited:
+        records[0] = with_cost(records[0], 99.0)
+    return b"".join(records)
+
+
+class HostileFileTest(unittest.TestCase):
+
+    def test_every_input_file_replaced(self):
+        rnd = random.Random(5)
+        for name in FILES:
+            for variant, content in HOSTILE.items():
+                with self.subTest(file=name, variant=variant):
+                    files = dict(FILES)
+                    if variant == "directory":
+                        content = []
+                    elif callable(content):
+                        content = content(rnd)
+                    files[name] = content
+                    result, text, data, took = run_with(files)
+                    self.assertLess(took, SECONDS)
+                    if variant in ("missing", "directory"):
+                        message, status = OPEN_FAILURE[name]
+                        self.assertEqual(result.status, status)
+                        self.assertIn(box(message), result.stderr)
+                        self.assertNotIn(COMPLETION, result.stderr)
+                        continue
+                    self.assertEqual(result.status, 0, result.stderr)
+                    self.assertEqual(result.stderr, COMPLETION)
+                    self.assertEqual(result.stdout, QUESTION)
+                    self.assertEqual(len(data) % 30, 0)
+                    if variant == "random bytes":
+                        continue  # what random bytes give is not fixed; the run must end well
+                    self.assertEqual(text, expected_report(expected(name, variant)))
+                    self.assertEqual(data, expected_data(name, variant))
+                    if name in ("find01.dat", "find02.dat", "doedit.dat"):
+                        self.assertLess(took, 1.5 if variant != "one huge line" else SECONDS)
+
+    def test_the_fixture_itself(self):
+        result, text, data, _ = run_with(FILES)
+        self.assertEqual(result.status, 0)
+        self.assertEqual(text, expected_report(NORMAL.whole()))
+        self.assertEqual(data, expected_data(None, None))
+
+
+class QueryFoundByFuzzingTest(unittest.TestCase):
+    """Queries that fuzzing of the query loops broke: a search by cost alone
+    (a misaligned read of the cost, caught by the sanitizers), and the first
+    correction of a run (lost once: the data file had been read to its end,
+    and the write after the move was skipped)."""
+
+    def test_cost_alone_and_first_correction(self):
+        files = dict(FILES, **{"find02.dat": "\n100\n"})
+        result, text, data, _ = run_with(files)
+        self.assertEqual(result.status, 0, result.stderr)
+        s = Sections(BOX.row(), SWIM.row(), FIND01_FOUND,
+                     find02_query("", "100") + BOX.row() + SWIM.row(), EDIT_DONE,
+                     BOX_99 + SWIM.row())
+        self.assertEqual(text, expected_report(s.whole()))
+        self.assertEqual(data, expected_data(None, None))
+
+
+class LongNumberTest(unittest.TestCase):
+    """Numbers of thousands of digits are read whole and give their values."""
+
+    def test_thousands_of_digits(self):
+        huge = "9" * 4000                          # far beyond the largest single: clamped
+        tiny = "0." + "0" * 4000 + "1"             # far below the smallest: zero
+        long_exact = "1.5" + "0" * 4000            # 1.5 however many zeros follow
+        count = "1" * 3000                         # kept modulo 65536
+        exponent = "1e" + "0" * 3000 + "2"         # 100: the exponent's leading zeros
+        value = int(count) % 65536
+        value = value - 65536 if value >= 32768 else value
+        cases = [
+            ("huge duration", Rec("Бокс", "Петров", huge, "150.5", "8"),
+             row("Бокс", "Петров", "3.402823e+38", "150.5", "8")),
+            ("tiny cost", Rec("Бокс", "Петров", "2", tiny, "8"), row("Бокс", "Петров", "2", "0", "8")),
+            ("long exact", Rec("Бокс", "Петров", long_exact, exponent, "8"),
+             row("Бокс", "Петров", "1.5", "100", "8")),
+            ("long count", Rec("Бокс", "Петров", "2", "150.5", count),
+             row("Бокс", "Петров", "2", "150.5", str(value))),
+            ("negative huge", Rec("Бокс", "Петров", "-" + huge, "150.5", "8"),
+             row("Бокс", "Петров", "-3.402823e+38", "150.5", "8")),
+        ]
+        for name, rec, want in cases:
+            with self.subTest(case=name):
+                files = dict(FILES, **{"crat.dat": rec.lines(), "find02.dat": "", "doedit.dat": ""})
+                result, text, data, took = run_with(files)
+                self.assertEqual(result.status, 0)
+                self.assertLess(took, 1.5)
+                self.assertIn(expected_report(CRAT_TITLE + HEAD + want + BOTTOM + "\n"), text)
+                self.assertEqual(len(data), 60)
+
+
+class LongArgumentTest(unittest.TestCase):
+    """An argument of thousands of bytes is trimmed and echoed whole."""
+
+    def test_long_arguments(self):
+        cases = [
+            ("letters", "x" * 5000, "x" * 5000),
+            ("blanks around", "  " + "ab" * 3000 + "\t ", "ab" * 3000),
+            ("Cyrillic", "Ж" * 4000, "Ж" * 4000),
+            ("no code page 866 character", "€" * 3000, "?" * 3000),
+        ]
+        for name, arg, trimmed in cases:
+            with self.subTest(case=name):
+                result, text, _, took = run_with(FILES, args=(arg,))
+                self.assertEqual(result.status, 0)
+                self.assertLess(took, 1.5)
+                echo = 'Применение фильтра: "%s" => "%s"\n' % (arg.encode("cp866", "replace").decode("cp866"),
+                                                              trimmed)
+                head = echo + "PARAM = %s  %d\nDEBUG = 1\n" % (trimmed, len(trimmed))
+                self.assertTrue(result.stdout.startswith(head), result.stdout[:200])
+                self.assertEqual(text, expected_report(NORMAL.whole()))
+
+
+class WriteFailureTest(unittest.TestCase):
+    """A report or data file on which every write fails: the run ends with the
+    write-error box and its status, never with the completion message."""
+
+    CASES = [
+        ("l7_out.txt", "Ошибка записи в файл результатов", 14),
+        ("binary.bin", "Ошибка записи в бинарный файл", 13),
+    ]
+
+    def test_writes_to_a_full_device(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        for name, message, status in self.CASES:
+            with self.subTest(file=name):
+                with scratch() as d:
+                    for f, content in FILES.items():
+                        write_text(d, f, content)
+                    os.symlink("/dev/full", os.path.join(d, name))
+                    result = run(d, timeout=SECONDS)
+                    self.assertEqual(result.status, status)
+                    self.assertEqual(result.stderr, box(message))
+                    self.assertNotIn("Обработка данных", result.stderr)
+                    self.assertEqual(result.stdout, "\r")  # the box's carriage return; no question
+                    if name == "binary.bin":
+                        # The creation wrote its section before it closed the data file.
+                        self.assertEqual(report_text(d), expected_report(NORMAL.crat))
+
+
+if __name__ == "__main__":
+    unittest.main()
