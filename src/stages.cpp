@@ -1,6 +1,12 @@
 #include "stages.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/cp866.h"
@@ -35,6 +41,134 @@ void put_float(FileStream& s, float v) {
 void put_int(FileStream& s, long long v) {
   char num[32];
   put(s, num, int_text(v, num));
+}
+
+// What one pass over the data file tells the query stages: its whole records
+// in file order and the trailing piece shorter than a record, if any. Nothing
+// but the stage itself changes the file while the stage runs, so the queries
+// are answered from here, and the correction keeps it in step with the file.
+struct DataFile {
+  std::vector<stud> recs;
+  unsigned char tail[z];
+  std::size_t tail_len = 0;
+  bool loaded = false;
+
+  // Reads the rest of `s`, which stands at the start of the file.
+  void load(FileStream& s) {
+    std::int64_t size = s.file_size();
+    std::size_t want = size > 0 ? static_cast<std::size_t>(size) / z : 0;
+    recs.clear();
+    recs.reserve(want);
+    constexpr std::size_t kBatch = 1 << 15;  // records per transfer
+    while (s.good()) {
+      std::size_t have = recs.size();
+      recs.resize(have + kBatch);
+      std::size_t got = s.read_bytes(&recs[have], kBatch * z);
+      recs.resize(have + got / z);
+      tail_len = got % z;
+      if (tail_len) std::memcpy(tail, reinterpret_cast<unsigned char*>(&recs[have]) + got - tail_len, tail_len);
+    }
+    recs.shrink_to_fit();
+    s.clear_end_and_failed();  // the stream stays usable, as after a scan that ended at a hit
+    loaded = true;
+  }
+
+  // Leaves in st what a scan through every record to the end leaves there:
+  // the last whole record, its front overwritten by the trailing piece.
+  void scan_to_end() const {
+    if (!recs.empty()) st = recs.back();
+    if (tail_len) std::memcpy(&st, tail, tail_len);
+  }
+};
+
+// A pair of a 32-bit sort key and a record number.
+struct Keyed {
+  std::uint32_t key, rec;
+};
+
+// Sorts by key, keeping the order of equal keys (so record numbers stay in
+// file order): three radix passes of 11 bits.
+void sort_by_key(std::vector<Keyed>& v) {
+  std::vector<Keyed> other(v.size());
+  for (int shift = 0; shift < 33; shift += 11) {
+    std::vector<std::size_t> start(2049, 0);
+    for (const Keyed& e : v) ++start[((e.key >> shift) & 2047) + 1];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    for (const Keyed& e : v) other[start[(e.key >> shift) & 2047]++] = e;
+    v.swap(other);
+  }
+}
+
+// An index from a name field (the section or the trainer) to the records
+// that hold it, in file order: the records sorted by a hash of the name.
+class NameIndex {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  NameIndex(const std::vector<stud>& recs, std::size_t offset) : recs_(recs), offset_(offset) {
+    sorted_.resize(recs.size());
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+      const char* f = field(static_cast<std::uint32_t>(i));
+      sorted_[i] = {hash(f, length(f)), static_cast<std::uint32_t>(i)};
+    }
+    sort_by_key(sorted_);
+  }
+
+  // Calls visit(record number) for every record holding `name`, in file
+  // order, until visit returns false.
+  template <class Visit>
+  void each(const char* name, Visit visit) const {
+    std::size_t len = std::strlen(name);
+    if (len > kField) return;
+    std::uint32_t h = hash(name, len);
+    auto at = std::lower_bound(sorted_.begin(), sorted_.end(), h,
+                               [](const Keyed& e, std::uint32_t key) { return e.key < key; });
+    for (; at != sorted_.end() && at->key == h; ++at) {
+      const char* f = field(at->rec);
+      if (length(f) == len && std::memcmp(f, name, len) == 0 && !visit(at->rec)) return;
+    }
+  }
+
+  std::uint32_t first(const char* name) const {
+    std::uint32_t found = kNone;
+    each(name, [&](std::uint32_t i) {
+      found = i;
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  static constexpr std::size_t kField = 10;
+
+  const char* field(std::uint32_t i) const { return reinterpret_cast<const char*>(&recs_[i]) + offset_; }
+  static std::size_t length(const char* f) {  // field_len() of a name field
+    std::size_t n = 0;
+    while (n < kField && f[n]) ++n;
+    return n;
+  }
+  // A hash of the name's bytes up to its NUL; the bytes behind it do not count.
+  static std::uint32_t hash(const char* text, std::size_t len) {
+    std::uint64_t a = 0, b = 0;
+    std::memcpy(&a, text, len < 8 ? len : 8);
+    if (len > 8) std::memcpy(&b, text + 8, len - 8);
+    std::uint64_t x = a * 0x9E3779B97F4A7C15ull ^ (b + len) * 0xC2B2AE3D27D4EB4Full;
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::uint32_t>(x >> 32);
+  }
+
+  const std::vector<stud>& recs_;
+  std::size_t offset_;
+  std::vector<Keyed> sorted_;
+};
+
+// Costs as keys that sort as the costs compare; zero and negative zero sit
+// next to each other, on the same side of every other cost.
+std::uint32_t cost_key(float c) {
+  std::uint32_t b;
+  std::memcpy(&b, &c, sizeof b);
+  return b & 0x80000000u ? ~b : b | 0x80000000u;
 }
 
 }  // namespace
@@ -167,6 +301,8 @@ void find01(short dbg) {
   put(fout, kTitle.c_str());
   io.open(kDataFile, FileStream::BinaryRead);
   if (io.unusable()) fail(kNoData.c_str(), kExitSearch1Data);
+  DataFile data;
+  std::unique_ptr<NameIndex> trainers;
   char name[20];
   while (peek(fin) != kEndOfInput) {
     read_field(fin, name, 10);
@@ -180,15 +316,20 @@ void find01(short dbg) {
     }
     io.clear_end_and_failed();
     io.seek(0, FileStream::FromStart);
-    bool found = false;
-    while (peek(io) != kEndOfInput) {
-      io.read_record(&st, z);
-      if (!io.good()) break;  // a trailing piece shorter than a record is not compared
-      if (field_equals(st.FN_trainer, sizeof st.FN_trainer, name)) {
-        p();
-        found = true;
-        break;
-      }
+    // The file is read once, at the first query that searches; every query
+    // then looks its trainer up and leaves st as the scan from the first
+    // record would: the hit, or after a miss what the end of the file left.
+    if (!data.loaded) {
+      data.load(io);
+      trainers = std::make_unique<NameIndex>(data.recs, offsetof(stud, FN_trainer));
+    }
+    std::uint32_t hit = trainers->first(name);
+    bool found = hit != NameIndex::kNone;
+    if (found) {
+      st = data.recs[hit];
+      p();
+    } else {
+      data.scan_to_end();  // a trailing piece shorter than a record is not compared
     }
     if (!found) {
       put(fout, kNotFound.c_str());
@@ -214,6 +355,9 @@ void find02(short dbg) {
   char Section[10];
   char rest[80];
   float TrCost = 0.0f;  // kept from the query before when a cost cannot be read
+  DataFile data;
+  std::unique_ptr<NameIndex> sections;
+  std::vector<Keyed> by_cost;  // the records by cost, lowest first, without NaN costs
   while (peek(fin) != kEndOfInput) {
     read_field(fin, Section, sizeof Section);
     filter_(Section, dbg);
@@ -231,16 +375,45 @@ void find02(short dbg) {
     }
     io.open(kDataFile, FileStream::BinaryRead);
     if (io.unusable()) fail(kNoData.c_str(), kExitSearch2Data);
-    for (;;) {
-      io.read_record(&st, z);
-      if (io.unusable()) break;
-      bool section_ok = Section[0] == '\0' || field_equals(st.s_name, sizeof st.s_name, Section);
-      bool cost_ok = TrCost == 0.0f || st.cost_ts >= TrCost;
-      if (section_ok && cost_ok) {
-        p();
-        ++k;
-      }
+    // The file is read once, at the first query that searches. A query with
+    // a section walks that section's records; a query by cost alone takes
+    // the records of at least that cost from a list sorted by cost and
+    // writes them in file order. Either way st ends as the scan through the
+    // whole file leaves it.
+    if (!data.loaded) {
+      data.load(io);
+      sections = std::make_unique<NameIndex>(data.recs, offsetof(stud, s_name));
     }
+    auto row = [&](std::uint32_t i) {
+      st = data.recs[i];
+      p();
+      ++k;
+    };
+    if (Section[0] != '\0') {
+      sections->each(Section, [&](std::uint32_t i) {
+        if (TrCost == 0.0f || data.recs[i].cost_ts >= TrCost) row(i);
+        return true;
+      });
+    } else if (TrCost == TrCost) {  // a NaN bound matches nothing
+      if (by_cost.empty() && !data.recs.empty()) {
+        by_cost.reserve(data.recs.size());
+        for (std::uint32_t i = 0; i < data.recs.size(); ++i) {
+          float c = data.recs[i].cost_ts;
+          if (c == c) by_cost.push_back({cost_key(c), i});  // a NaN cost matches no bound
+        }
+        sort_by_key(by_cost);
+      }
+      // TrCost is not zero here, so both zeros fall on the same side of it.
+      std::uint32_t bound = cost_key(TrCost);
+      auto from = std::lower_bound(by_cost.begin(), by_cost.end(), bound,
+                                   [](const Keyed& e, std::uint32_t key) { return e.key < key; });
+      std::vector<std::uint32_t> hits;
+      hits.reserve(static_cast<std::size_t>(by_cost.end() - from));
+      for (auto c = from; c != by_cost.end(); ++c) hits.push_back(c->rec);
+      std::sort(hits.begin(), hits.end());
+      for (std::uint32_t i : hits) row(i);
+    }
+    data.scan_to_end();
     if (k == 0) put(fout, kNotFound.c_str());
     io.close();
   }
@@ -260,6 +433,8 @@ void editor_(short dbg) {
   char name[85];
   char t[80];
   float cost_ts = 0.0f;
+  DataFile data;
+  std::unique_ptr<NameIndex> sections;
   while (peek(fin) != kEndOfInput) {
     read_field(fin, name, 10);
     filter_(name, dbg);
@@ -275,18 +450,26 @@ void editor_(short dbg) {
     if (!cost_read) continue;  // the next peek ends the list
     io.open(kDataFile, FileStream::BinaryReadWrite);
     if (io.unusable()) fail(kNoData.c_str(), kExitEditData);
-    for (;;) {
-      io.read_record(&st, z);
-      if (io.unusable()) break;
-      if (field_equals(st.s_name, sizeof st.s_name, name)) {
-        p();
-        st.cost_ts = cost_ts;
-        p();
-        io.seek(-z, FileStream::FromCurrent);
-        io.write(&st, z);
-        k = 1;
-        break;
-      }
+    // The file is read once, at the first query that opens it; the first
+    // record of a section never changes, as corrections change costs only.
+    // A correction goes to the file in place and to the records read, so
+    // later queries see it, and st ends as the scan would leave it.
+    if (!data.loaded) {
+      data.load(io);
+      sections = std::make_unique<NameIndex>(data.recs, offsetof(stud, s_name));
+    }
+    std::uint32_t hit = sections->first(name);
+    if (hit != NameIndex::kNone) {
+      st = data.recs[hit];
+      p();
+      st.cost_ts = cost_ts;
+      p();
+      io.seek(static_cast<std::int64_t>(hit) * z, FileStream::FromStart);
+      io.write(&st, z);
+      data.recs[hit] = st;
+      k = 1;
+    } else {
+      data.scan_to_end();
     }
     if (k == 0) {
       put(fout, kNotFound.c_str());

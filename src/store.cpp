@@ -50,13 +50,26 @@ constexpr auto kBarEnd = cp866("║\n");
 // for the rest of the run.
 bool fout_left = false;
 
-// Writes one item in a field of `width` characters, filled with blanks.
-void put_padded(FileStream& s, const char* text, std::size_t len, std::size_t width) {
-  static const char kBlanks[] = "                                ";
+// Appends one item in a field of `width` characters, filled with blanks,
+// under the report's justification; returns the new end.
+char* put_padded(char* at, const char* text, std::size_t len, std::size_t width) {
   std::size_t fill = len < width ? width - len : 0;
-  if (!fout_left) s.write(kBlanks, fill);
-  s.write(text, len);
-  if (fout_left) s.write(kBlanks, fill);
+  if (!fout_left) {
+    std::memset(at, ' ', fill);
+    at += fill;
+  }
+  std::memcpy(at, text, len);
+  at += len;
+  if (fout_left) {
+    std::memset(at, ' ', fill);
+    at += fill;
+  }
+  return at;
+}
+
+char* put_bytes(char* at, const char* text, std::size_t len) {
+  std::memcpy(at, text, len);
+  return at + len;
 }
 
 }  // namespace
@@ -79,20 +92,69 @@ void p_header() {
   }
 }
 
+// field_len() of a 10-byte name field, inline for the row.
+static inline std::size_t name_len(const char* f) {
+  std::size_t n = 0;
+  while (n < 10 && f[n]) ++n;
+  return n;
+}
+
 void p() {
+  // The row is put together whole and handed to the report in one write.
+  // Left justification holds from its first border on, and every item
+  // normally fits its column, so the row is a fixed pattern of borders and
+  // blanks with the items laid over the start of their columns.
+  static const struct RowPattern {
+    char bytes[80];
+    std::size_t size = 0;
+    std::size_t column[5];
+    RowPattern() {
+      char* at = put_bytes(bytes, kBar.c_str(), kBar.size);
+      const std::size_t widths[5] = {10, 10, 14, 14, 12};
+      for (int i = 0; i < 5; ++i) {
+        column[i] = static_cast<std::size_t>(at - bytes);
+        std::memset(at, ' ', widths[i]);
+        at += widths[i];
+        if (i < 2) at = put_bytes(at, kBar.c_str(), kBar.size);
+        if (i == 2 || i == 3) at = put_bytes(at, kBarBlank.c_str(), kBarBlank.size);
+      }
+      at = put_bytes(at, kBarEnd.c_str(), kBarEnd.size);
+      size = static_cast<std::size_t>(at - bytes);
+    }
+  } pattern;
+  char row[160];
   char num[32];
-  put(fout, kBar.c_str(), kBar.size);
   fout_left = true;
-  put_padded(fout, st.s_name, field_len(st.s_name, sizeof st.s_name), 10);
-  put(fout, kBar.c_str(), kBar.size);
-  put_padded(fout, st.FN_trainer, field_len(st.FN_trainer, sizeof st.FN_trainer), 10);
-  put(fout, kBar.c_str(), kBar.size);
-  put_padded(fout, num, float_text(st.delay_tr, num), 14);
-  put(fout, kBarBlank.c_str(), kBarBlank.size);
-  put_padded(fout, num, float_text(st.cost_ts, num), 14);
-  put(fout, kBarBlank.c_str(), kBarBlank.size);
-  put_padded(fout, num, int_text(st.sprtmen_q, num), 12);
-  put(fout, kBarEnd.c_str(), kBarEnd.size);
+  std::size_t delay_len = float_text(st.delay_tr, num);
+  if (delay_len <= 14) {
+    char cost[32], count[32];
+    std::size_t cost_len = float_text(st.cost_ts, cost);
+    std::size_t count_len = int_text(st.sprtmen_q, count);
+    if (cost_len <= 14 && count_len <= 12) {
+      std::memcpy(row, pattern.bytes, sizeof pattern.bytes);
+      std::memcpy(row + pattern.column[0], st.s_name, name_len(st.s_name));
+      std::memcpy(row + pattern.column[1], st.FN_trainer, name_len(st.FN_trainer));
+      std::memcpy(row + pattern.column[2], num, delay_len);
+      std::memcpy(row + pattern.column[3], cost, cost_len);
+      std::memcpy(row + pattern.column[4], count, count_len);
+      put(fout, row, pattern.size);
+      return;
+    }
+  }
+  // An item wider than its column (never from the program's own data).
+  char* at = put_bytes(row, kBar.c_str(), kBar.size);
+  fout_left = true;
+  at = put_padded(at, st.s_name, name_len(st.s_name), 10);
+  at = put_bytes(at, kBar.c_str(), kBar.size);
+  at = put_padded(at, st.FN_trainer, name_len(st.FN_trainer), 10);
+  at = put_bytes(at, kBar.c_str(), kBar.size);
+  at = put_padded(at, num, float_text(st.delay_tr, num), 14);
+  at = put_bytes(at, kBarBlank.c_str(), kBarBlank.size);
+  at = put_padded(at, num, float_text(st.cost_ts, num), 14);
+  at = put_bytes(at, kBarBlank.c_str(), kBarBlank.size);
+  at = put_padded(at, num, int_text(st.sprtmen_q, num), 12);
+  at = put_bytes(at, kBarEnd.c_str(), kBarEnd.size);
+  put(fout, row, static_cast<std::size_t>(at - row));
 }
 
 std::size_t int_text(long long value, char* out) {
@@ -139,7 +201,11 @@ std::size_t strip_fraction(char* out, std::size_t len, std::size_t point) {
 
 }  // namespace
 
-std::size_t float_text(float value, char* out) {
+namespace {
+
+// The float rule step by step, in its own arithmetic. float_text() takes it
+// for the values its exact shortcut does not settle.
+std::size_t float_text_stepwise(float value, char* out) {
   if (std::isnan(value)) {
     std::memcpy(out, "nan", 3);
     return 3;
@@ -198,6 +264,74 @@ std::size_t float_text(float value, char* out) {
   for (int i = 0; x < -1 && i < -x - 1; ++i, --from_m) out[len++] = '0';
   for (int i = 0; i < from_m; ++i) out[len++] = take_digit(m);
   return strip_fraction(out, len, point);
+}
+
+constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+}  // namespace
+
+// The fixed form, for magnitudes from 2^-16 to below 2^24, is the value
+// rounded half up to six decimals of its exact binary value: the integer
+// floor(v * 10^6 + 1/2), computed here exactly from the float's bits. The
+// stepwise arithmetic can land on the other side of the rounding only when
+// v * 10^6 lies within a tiny distance of a half (its error is below 1e-4 of
+// the last digit); those values, the scientific form, zeros and non-finite
+// values take the stepwise rule itself, so no digit differs.
+std::size_t float_text(float value, char* out) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  int biased = static_cast<int>((bits >> 23) & 0xFF);
+  int e = biased - 127;  // 2^e <= v < 2^(e+1)
+  if (biased == 0 || e < -16 || e > 23) return float_text_stepwise(value, out);
+  std::uint64_t mant = (bits & 0x7FFFFFu) | 0x800000u;
+  int shift = 23 - e;  // v = mant / 2^shift, 0 <= shift <= 39
+  // The decimal exponent as the rule estimates it, one lower when v < 10^x.
+  int x = e * 2466 / 8192;
+  bool below = x >= 0 ? mant < (kPow10[x] << shift) : mant * kPow10[-x] < (std::uint64_t{1} << shift);
+  if (below) --x;
+  if (x < -4) return float_text_stepwise(value, out);
+  std::uint64_t scaled = mant * 1000000u;  // v * 10^6 = scaled / 2^shift, below 2^44
+  std::uint64_t n = scaled >> shift;
+  if (shift > 0) {
+    std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
+    std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    std::uint64_t gap = rest > half ? rest - half : half - rest;
+    if ((gap << 10) < (std::uint64_t{1} << shift)) return float_text_stepwise(value, out);
+    if (rest > half) ++n;
+  }
+  std::size_t len = 0;
+  if (bits >> 31) out[len++] = '-';
+  std::uint32_t whole = static_cast<std::uint32_t>(n / 1000000u);  // at most 16777216
+  std::uint32_t frac = static_cast<std::uint32_t>(n % 1000000u);
+  char digits[8];
+  char* w = digits + sizeof digits;
+  while (whole >= 100) {
+    w -= 2;
+    std::memcpy(w, kDigitPairs + 2 * (whole % 100), 2);
+    whole /= 100;
+  }
+  if (whole >= 10) {
+    w -= 2;
+    std::memcpy(w, kDigitPairs + 2 * whole, 2);
+  } else {
+    *--w = static_cast<char>('0' + whole);
+  }
+  std::size_t wl = static_cast<std::size_t>(digits + sizeof digits - w);
+  std::memcpy(out + len, w, wl);
+  len += wl;
+  if (frac != 0) {
+    out[len] = '.';
+    std::memcpy(out + len + 1, kDigitPairs + 2 * (frac / 10000), 2);
+    std::memcpy(out + len + 3, kDigitPairs + 2 * (frac / 100 % 100), 2);
+    std::memcpy(out + len + 5, kDigitPairs + 2 * (frac % 100), 2);
+    len += 7;
+    while (out[len - 1] == '0') --len;  // frac is not 0, so a digit stays
+  }
+  return len;
 }
 
 // --- The text input rules ---
@@ -320,6 +454,20 @@ void read_float(FileStream& s, float& target) {
     long scale = point + exponent;
     if (scale > kExponentLimit) scale = kExponentLimit;
     if (scale < -kExponentLimit) scale = -kExponentLimit;
+#if FLT_EVAL_METHOD == 0
+    // Up to 7 digits and a power of ten up to 10^10 are exact singles, so one
+    // single-precision multiplication or division rounds the value exactly as
+    // the full conversion below would.
+    long shift = scale - static_cast<long>(kept);
+    if (!sticky && kept <= 7 && shift >= -10 && shift <= 10) {
+      static constexpr float kTens[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+      std::uint32_t digits = 0;
+      for (std::size_t i = 0; i < kept; ++i) digits = digits * 10 + static_cast<std::uint32_t>(text[2 + i] - '0');
+      value = shift < 0 ? static_cast<float>(digits) / kTens[-shift] : static_cast<float>(digits) * kTens[shift];
+      target = negative ? -value : value;
+      return;
+    }
+#endif
     text[0] = '0';
     text[1] = '.';
     std::size_t len = 2 + kept;

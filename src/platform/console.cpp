@@ -280,6 +280,29 @@ void fmt_flush() {
   term.fmt_len = 0;
 }
 
+namespace {
+
+int tty_pending = -1;  // a byte read ahead that belongs to the next key
+
+// One byte from the terminal; waits at most `ms` (forever when negative).
+bool tty_byte(unsigned char* b, int ms) {
+  if (tty_pending >= 0) {
+    *b = static_cast<unsigned char>(tty_pending);
+    tty_pending = -1;
+    return true;
+  }
+  if (ms >= 0 && !has_data_within(term.tty, ms)) return false;
+  for (;;) {
+    ssize_t r = ::read(term.tty, b, 1);
+    if (r < 0 && errno == EINTR) continue;
+    return r == 1;
+  }
+}
+
+void tty_unread(unsigned char b) { tty_pending = b; }
+
+}  // namespace
+
 int read_key() {
   unsigned char b;
   if (term.tty < 0) {
@@ -290,20 +313,34 @@ int read_key() {
     }
   }
   raw_enter();
-  for (;;) {
-    ssize_t r = ::read(term.tty, &b, 1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r != 1) return kKeyEnd;
-    break;
-  }
+  if (!tty_byte(&b, -1)) return kKeyEnd;
   bool sequence = b == 0x1B || (term.utf8 && b >= 0x80);
   if (!sequence) return b;
   // The rest of an escape sequence or of a multi-byte character belongs to
-  // the same key; swallow it so that it is not taken for further keys.
-  unsigned char rest[32];
-  while (has_data_within(term.tty, kEscapeWaitMs)) {
-    if (::read(term.tty, rest, sizeof rest) <= 0) break;
-    if (b != 0x1B) break;  // a character's bytes arrive together
+  // the same key. Exactly its bytes are taken, so that a key typed right
+  // behind it (or arriving in the same read) is not lost.
+  unsigned char c;
+  if (b != 0x1B) {
+    int more = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 0;
+    for (int k = 0; k < more && tty_byte(&c, kEscapeWaitMs); ++k) {
+      if ((c & 0xC0) != 0x80) {
+        tty_unread(c);  // not part of this character: the next key
+        break;
+      }
+    }
+    return kKeyOther;
+  }
+  // Escape alone, ESC [ ... final byte (cursor and function keys; the Linux
+  // console adds a second "[" for F1-F5), ESC O x, or ESC with one key (Alt).
+  if (!tty_byte(&c, kEscapeWaitMs)) return kKeyOther;
+  if (c == 'O') {
+    tty_byte(&c, kEscapeWaitMs);
+  } else if (c == '[') {
+    bool first = true;
+    while (tty_byte(&c, kEscapeWaitMs)) {
+      if (c >= 0x40 && c <= 0x7E && !(first && c == '[')) break;
+      first = false;
+    }
   }
   return kKeyOther;
 }

@@ -130,12 +130,27 @@ bool FileStream::fill() {
   }
 }
 
-void FileStream::read_record(void* dst, std::size_t n) {
-  if (!good()) return;
+void FileStream::read_record(void* dst, std::size_t n) { read_bytes(dst, n); }
+
+std::size_t FileStream::read_bytes(void* dst, std::size_t n) {
+  if (!good()) return 0;
   unsigned char* out = static_cast<unsigned char*>(dst);
   std::size_t got = 0;
   while (got < n) {
-    if (rpos_ == rend_ && !fill()) break;
+    if (rpos_ == rend_) {
+      if (mode_ != TextRead && is_open() && n - got >= kBufSize) {
+        // A large binary transfer skips the buffer: nothing is read ahead,
+        // so the position stays where the program's reads ended.
+        if (wlen_ > 0 && !write_out()) break;
+        rpos_ = rend_ = 0;
+        ssize_t r = ::read(fd_, out + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+        continue;
+      }
+      if (!fill()) break;
+    }
     std::size_t take = rend_ - rpos_;
     if (take > n - got) take = n - got;
     std::memcpy(out + got, buf_ + rpos_, take);
@@ -143,6 +158,13 @@ void FileStream::read_record(void* dst, std::size_t n) {
     got += take;
   }
   if (got < n) flags_ |= End | Failed;
+  return got;
+}
+
+std::int64_t FileStream::file_size() const {
+  struct stat sb;
+  if (!is_open() || fstat(fd_, &sb) != 0) return -1;
+  return static_cast<std::int64_t>(sb.st_size);
 }
 
 void FileStream::put_raw(const unsigned char* p, std::size_t n) {
@@ -174,15 +196,18 @@ void FileStream::write(const void* src, std::size_t n) {
     return;
   }
   static const unsigned char kCrLf[2] = {0x0D, 0x0A};
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < n && !(flags_ & Bad); ++i) {
-    if (p[i] == 0x0A) {
-      put_raw(p + start, i - start);
-      put_raw(kCrLf, 2);
-      start = i + 1;
+  const unsigned char* end = p + n;
+  while (!(flags_ & Bad)) {
+    const void* lf = std::memchr(p, 0x0A, static_cast<std::size_t>(end - p));
+    if (!lf) {
+      put_raw(p, static_cast<std::size_t>(end - p));
+      break;
     }
+    const unsigned char* at = static_cast<const unsigned char*>(lf);
+    put_raw(p, static_cast<std::size_t>(at - p));
+    put_raw(kCrLf, 2);
+    p = at + 1;
   }
-  if (!(flags_ & Bad)) put_raw(p + start, n - start);
 }
 
 void FileStream::flush() {

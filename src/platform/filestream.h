@@ -51,6 +51,11 @@ class FileStream {
   // Record read: when good, copies up to n bytes; a short transfer sets End
   // and Failed. When not good, nothing is read.
   void read_record(void* dst, std::size_t n);
+  // The same transfer, returning how many bytes it copied (0 when not good).
+  // Large binary transfers go straight from the file to `dst`.
+  std::size_t read_bytes(void* dst, std::size_t n);
+  // The length of the open file in bytes, or -1.
+  std::int64_t file_size() const;
   // Record write: when neither Failed nor Bad, queues n bytes (text mode
   // stores each LF as CR LF); Bad when they cannot be written.
   void write(const void* src, std::size_t n);

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Byte-identity check between two builds of the program: runs both on a set
+# of generated and hand-made workloads and compares the report, the data
+# file, the screen output and the exit status.
+#
+#   bash bench/compare.sh OLD_L7 NEW_L7
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+old=$(readlink -f "$1") new=$(readlink -f "$2")
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# Hand-made edge cases: repeated names, names of exactly 9 characters, misses,
+# empty and blank queries, the same section corrected twice, costs by cost
+# alone, unreadable costs, negative and zero costs, CR LF line ends.
+edge() {
+  python3 - "$1" "$2" <<'PY'
+import os, sys
+out, variant = sys.argv[1], int(sys.argv[2])
+def w(name, text):
+    open(os.path.join(out, name), "wb").write(text.encode("cp866"))
+recs = [("Бокс", "Петров П.", "1.5", "100", "12"), ("Плавание", "Иванов", "2", "99.99", "8"),
+        ("Бокс", "Сидоров", "1", "250.5", "010"), (" Теннис ", "Петров П.", "1.25", "-5", "3"),
+        ("Шахматы", "Ivanov A.", "3", "0", "0x1F"), ("Бокс", "Ivanov A.", "2.5", "1e3", "7"),
+        ("Футбол", "Орлов", "90", "1234.5678", "22"), ("Плавание", "Орлов", "1", "16777216", "5")]
+crat = "".join("%s\n%s\n%s\n%s\n%s\n" % r for r in recs[:6])
+add = "".join("%s\n%s\n%s\n%s\n%s\n" % r for r in recs[6:])
+find01 = "Петров П.\nИванов\nnobody\n\n  Орлов  \nIvanov A.\nпетров\nАлександров\nСидоров"
+find02 = ("Бокс\n100\nБокс\n0\n\n50\n\n0\nПлавание\n-5\nНет\n1\nШахматы\n0\n\n1000\nБокс\n12,5 rest\n"
+          "Теннис\n-5\n\n16777216\n")
+doedit = ("Шахматы\n55\nБокс\n300\nБокс\n301\nПлавание\n0\nНет\n5\n\n7\nФутбол\n-2.5\nТеннис\n4e7\nБокс\n302\n")
+if variant == 1:
+    find02 += "\nБокс\n0\n"        # a blank line: an extra empty query keeping the cost
+    doedit += "Шахматы\nabc\n"      # an unreadable cost
+if variant == 2:
+    crlf = lambda t: t.replace("\n", "\r\n")
+    crat, add, find01, find02, doedit = map(crlf, (crat, add, find01, find02, doedit))
+    find02 += "Бокс\n"             # a section with no cost at the end
+if variant == 3:
+    add = ""
+    crat = ""                        # an empty data file
+w("crat.dat", crat); w("add.dat", add); w("find01.dat", find01); w("find02.dat", find02); w("doedit.dat", doedit)
+PY
+}
+
+run_case() {  # name, directory of inputs, [argument]
+  local name=$1 src=$2
+  shift 2
+  for which in old new; do
+    local d=$tmp/$name-$which bin
+    [ $which = old ] && bin=$old || bin=$new
+    mkdir -p "$d" && cp "$src"/*.dat "$d/"
+    set +e
+    (cd "$d" && setsid "$bin" "$@" </dev/null >stdout.txt 2>stderr.txt)
+    echo $? >"$d/status.txt"
+    set -e
+  done
+  for f in l7_out.txt binary.bin stdout.txt stderr.txt status.txt; do
+    if ! cmp -s "$tmp/$name-old/$f" "$tmp/$name-new/$f"; then
+      echo "DIFFERENT: $name: $f"
+      fails=$((fails + 1))
+    fi
+  done
+  echo "$name: $(stat -c %s "$tmp/$name-new/l7_out.txt") report bytes, status $(cat "$tmp/$name-new/status.txt")"
+  rm -rf "$tmp/$name-old" "$tmp/$name-new"
+}
+
+fails=0
+for v in 0 1 2 3; do
+  mkdir -p "$tmp/in-edge$v" && edge "$tmp/in-edge$v" $v
+  run_case "edge$v" "$tmp/in-edge$v"
+done
+run_case edge0-debug "$tmp/in-edge0" debug
+for spec in "1 40 400 0.5" "2 300 3000 0.3" "3 2000 2000 0.1" "4 20000 3000 0.04" "5 1 50 0"; do
+  set -- $spec
+  mkdir -p "$tmp/in-gen$1"
+  python3 "$here/gen.py" --seed "$1" -n "$2" -q "$3" --repeat "$4" -o "$tmp/in-gen$1"
+  run_case "gen-seed$1-n$2-q$3" "$tmp/in-gen$1"
+done
+if [ $fails -ne 0 ]; then
+  echo "$fails differences"
+  exit 1
+fi
+echo "all identical"

@@ -1,0 +1,157 @@
+// The benchmark's helper, linked to the program's units.
+//
+//   l7bench stages            runs the stages of one run, one by one and in the
+//                             driver's order, in the current directory, and
+//                             prints each stage's wall time (no closing question)
+//   l7bench run PROGRAM       runs PROGRAM in a new session with standard input
+//                             from /dev/null; prints its wall time, peak memory
+//                             and exit status
+//   l7bench floor BYTES FILE...
+//                             the I/O floor: reads every FILE once and writes a
+//                             file of BYTES bytes, with large sequential reads
+//                             and writes; prints the time
+//
+// Every figure goes to standard output as "key value" lines.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/console.h"
+#include "stages.h"
+#include "store.h"
+
+namespace {
+
+double now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+long peak_kib(int who) {
+  struct rusage ru;
+  getrusage(who, &ru);
+  return ru.ru_maxrss;
+}
+
+int stages() {
+  console_start();
+  clear_screen();
+  double t0 = now();
+  fout.open("l7_out.txt", FileStream::TextWrite);
+  if (fout.unusable()) return 2;
+  struct Stage {
+    const char* name;
+    void (*run)();
+  };
+  const Stage order[] = {
+      {"crat", [] { crat(0); }},       {"read_fs.1", [] { read_fs(); }}, {"add_", [] { add_(); }},
+      {"read_fs.2", [] { read_fs(); }}, {"find01", [] { find01(0); }},   {"find02", [] { find02(0); }},
+      {"editor_", [] { editor_(0); }}, {"read_fs.3", [] { read_fs(); }},
+  };
+  std::vector<double> times;
+  for (const Stage& s : order) {
+    double a = now();
+    s.run();
+    times.push_back(now() - a);
+  }
+  double a = now();
+  fout.close();
+  double close_time = now() - a;
+  double total = now() - t0;
+  for (std::size_t i = 0; i < times.size(); ++i) std::printf("stage.%s %.4f\n", order[i].name, times[i]);
+  std::printf("stage.close %.4f\n", close_time);
+  std::printf("stages.total %.4f\n", total);
+  std::printf("stages.peak_kib %ld\n", peak_kib(RUSAGE_SELF));
+  std::fflush(stdout);
+  console_finish();
+  return 0;
+}
+
+int run(char** argv) {
+  double t0 = now();
+  pid_t pid = fork();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    setsid();
+    // No input; the closing question and any echo go nowhere.
+    int in = open("/dev/null", O_RDONLY), out = open("/dev/null", O_WRONLY);
+    if (in >= 0) dup2(in, 0);
+    if (out >= 0) dup2(out, 1);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru;
+  while (wait4(pid, &status, 0, &ru) < 0) {
+  }
+  double wall = now() - t0;
+  std::printf("run.wall %.4f\n", wall);
+  std::printf("run.peak_kib %ld\n", ru.ru_maxrss);
+  std::printf("run.status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  return 0;
+}
+
+constexpr std::size_t kChunk = 1 << 20;
+
+double floor_once(long long bytes, int nfiles, char** files, std::vector<char>& buf) {
+  double t0 = now();
+  for (int i = 0; i < nfiles; ++i) {
+    int fd = open(files[i], O_RDONLY);
+    if (fd < 0) {
+      std::perror(files[i]);
+      std::exit(1);
+    }
+    while (read(fd, buf.data(), kChunk) > 0) {
+    }
+    close(fd);
+  }
+  const char* out = "l7bench-floor.tmp";
+  int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) {
+    std::perror(out);
+    std::exit(1);
+  }
+  for (long long left = bytes; left > 0;) {
+    std::size_t n = left < static_cast<long long>(kChunk) ? static_cast<std::size_t>(left) : kChunk;
+    ssize_t w = write(fd, buf.data(), n);
+    if (w <= 0) {
+      std::perror(out);
+      std::exit(1);
+    }
+    left -= w;
+  }
+  close(fd);
+  double t = now() - t0;
+  unlink(out);
+  return t;
+}
+
+int io_floor(long long bytes, int nfiles, char** files) {
+  std::vector<char> buf(kChunk, 'x');
+  // The best of three, as the run it is compared with has warm caches too.
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    double t = floor_once(bytes, nfiles, files, buf);
+    if (t < best) best = t;
+  }
+  std::printf("floor.wall %.4f\n", best);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "stages") == 0) return stages();
+  if (argc >= 3 && std::strcmp(argv[1], "run") == 0) return run(argv + 2);
+  if (argc >= 4 && std::strcmp(argv[1], "floor") == 0) return io_floor(std::atoll(argv[2]), argc - 3, argv + 3);
+  std::fprintf(stderr, "usage: l7bench stages | run PROGRAM [ARG...] | floor BYTES FILE...\n");
+  return 2;
+}

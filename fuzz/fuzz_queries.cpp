@@ -1,0 +1,230 @@
+// The query loops over arbitrary query files against a small fixed data file.
+// Each must write the report that a plain scan of the data file per query
+// gives and leave the record buffer as that scan leaves it; the searches must
+// leave the data file as it was; the correction must keep the data file's
+// length, change only cost bytes, and store exactly the costs read, each in
+// the first record of its section.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "model.h"
+#include "platform/cp866.h"
+#include "scratch.h"
+#include "stages.h"
+#include "store.h"
+
+namespace {
+
+stud rec(const char* name, const char* trainer, float delay, float cost, std::int16_t count) {
+  stud r;
+  std::memset(&r, 0x5A, sizeof r);  // bytes behind the names that no reader may look at
+  std::strncpy(r.s_name, name, sizeof r.s_name);
+  std::strncpy(r.FN_trainer, trainer, sizeof r.FN_trainer);
+  r.delay_tr = delay;
+  r.cost_ts = cost;
+  r.sprtmen_q = count;
+  return r;
+}
+
+std::string fixed_data(bool trailing_piece) {
+  static constexpr auto kSwim = cp866("Плавание");
+  static constexpr auto kIvanov = cp866("Иванов");
+  const stud recs[] = {
+      rec(kSwim.c_str(), kIvanov.c_str(), 1.5f, 200.0f, 12),
+      rec("a", "b", 2.0f, 150.5f, 8),
+      rec("box", "a", 1.0f, 99.99f, 3),
+      rec("a", "c", 0.5f, 0.0f, -1),
+      rec("abcdefghij", "klmnopqrst", 3.0f, 1e30f, 7),  // names without a NUL
+      rec("box", "b", 1.0f, std::nanf(""), 2),          // a cost no bound is met by
+  };
+  std::string d(reinterpret_cast<const char*>(recs), sizeof recs);
+  if (trailing_piece) d += "a\0xyz12";  // a foreign file's piece shorter than a record
+  return d;
+}
+
+// The query stages as their rules describe them, one plain scan of the data
+// file per query, writing the report they must give to "want.txt" through
+// the report stream (the rows through p(), from the record buffer). Each
+// returns the data file as it must be afterwards and leaves in `last` what
+// the record buffer must hold at the end.
+struct Reference {
+  std::string data;
+  stud last{};
+
+  std::size_t records() const { return data.size() / z; }
+  const char* record(std::size_t k) const { return data.data() + k * z; }
+  // What a scan through every record to the end leaves in the buffer.
+  void scan_to_end() {
+    if (records() > 0) std::memcpy(&last, record(records() - 1), z);
+    std::size_t tail = data.size() % z;
+    if (tail) std::memcpy(&last, data.data() + records() * z, tail);
+  }
+  void row(std::size_t k) {
+    std::memcpy(&last, record(k), z);
+    st = last;
+    p();
+  }
+};
+
+void text(const char* s) { put(fout, s); }
+void number(float v) {
+  char num[32];
+  put(fout, num, float_text(v, num));
+}
+
+void find01_reference(const std::string& file, Reference& r) {
+  model::Input m(model::text_mode(file));
+  text(cp866("\n           Поиск по ФИО Тренера\n\n").c_str());
+  while (m.peek() != -1) {
+    char name[10];
+    m.field(name, 10);
+    model::trim(name);
+    text(cp866("\nИщем тренера - \"").c_str());
+    text(name);
+    text("\"\n");
+    if (name[0] == '\0') {
+      text(cp866("[ НЕТ ДАННЫХ ДЛЯ ПОИСКА ]\n").c_str());
+      continue;
+    }
+    bool found = false;
+    for (std::size_t k = 0; k < r.records() && !found; ++k) {
+      std::memcpy(&r.last, r.record(k), z);
+      if (model::same_name(r.record(k) + 10, name)) {
+        r.row(k);
+        found = true;
+      }
+    }
+    if (!found) {
+      r.scan_to_end();
+      text(cp866("[ Запись с тренером ").c_str());
+      text(name);
+      text(cp866(" не найдена \n").c_str());
+    }
+  }
+}
+
+void find02_reference(const std::string& file, Reference& r) {
+  model::Input m(model::text_mode(file));
+  text(cp866("\n\nПоиск по названию секции и по стоимости тренировки\n").c_str());
+  float bound = 0.0f;
+  while (m.peek() != -1) {
+    char section[10], rest[80];
+    m.field(section, 10);
+    model::trim(section);
+    m.read_float(bound);
+    m.field(rest, 80);
+    text(cp866("\nИщем в секции - \"").c_str());
+    text(section);
+    text(cp866("\" тренировки стоимостью >= $").c_str());
+    number(bound);
+    text("\n");
+    if (section[0] == '\0' && bound == 0.0f) {
+      text(cp866("[Отсутствуют данные для поиска!]\n").c_str());
+      continue;
+    }
+    long long k = 0;
+    for (std::size_t i = 0; i < r.records(); ++i) {
+      float cost;
+      std::memcpy(&cost, r.record(i) + 24, 4);
+      if ((section[0] == '\0' || model::same_name(r.record(i), section)) && (bound == 0.0f || cost >= bound)) {
+        r.row(i);
+        ++k;
+      }
+    }
+    r.scan_to_end();
+    if (k == 0) text(cp866("[Ничего не найдено!]\n").c_str());
+  }
+}
+
+void editor_reference(const std::string& file, Reference& r) {
+  model::Input m(model::text_mode(file));
+  text(cp866("\n\n\t\tКоррекция файла\n\n").c_str());
+  float cost = 0.0f;
+  while (m.peek() != -1) {
+    char name[10], rest[80];
+    m.field(name, 10);
+    model::trim(name);
+    m.read_float(cost);
+    bool read = m.good();
+    m.field(rest, 80);
+    if (name[0] == '\0') {
+      text(cp866("\nНет данных для поиска корректируемой \t\t\tструкруты\n\n").c_str());
+      continue;
+    }
+    if (!read) continue;
+    bool found = false;
+    for (std::size_t k = 0; k < r.records() && !found; ++k) {
+      if (model::same_name(r.record(k), name)) {
+        r.row(k);
+        std::memcpy(&r.data[k * z + 24], &cost, 4);
+        r.row(k);
+        found = true;
+      }
+    }
+    if (!found) {
+      r.scan_to_end();
+      text(cp866("[Секция ").c_str());
+      text(name);
+      text(cp866(" не найдена!]").c_str());
+      endl_flush(fout);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  scratch::enter();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider fdp(data, size);
+  int stage = fdp.ConsumeIntegralInRange<int>(0, 2);
+  bool debug = fdp.ConsumeBool();
+  std::string base = fixed_data(fdp.ConsumeBool());
+  std::string file = fdp.ConsumeRemainingBytesAsString();
+  static const char* const kFiles[] = {"find01.dat", "find02.dat", "doedit.dat"};
+  scratch::write_file(kFiles[stage], file.data(), file.size());
+  scratch::write_file("binary.bin", base.data(), base.size());
+
+  // What the stage must give, worked out first on a copy of the data.
+  std::memset(&st, 0, sizeof st);
+  Reference ref{base, st};
+  fout.open("want.txt", FileStream::TextWrite);
+  if (stage == 0) find01_reference(file, ref);
+  if (stage == 1) find02_reference(file, ref);
+  if (stage == 2) editor_reference(file, ref);
+  fout.close();
+
+  std::memset(&st, 0, sizeof st);
+  fout.open("l7_out.txt", FileStream::TextWrite);
+  L7_CHECK(fout.good(), "the report did not open");
+  short dbg = debug ? 1 : 0;
+  if (stage == 0) find01(dbg);
+  if (stage == 1) find02(dbg);
+  if (stage == 2) editor_(dbg);
+  L7_CHECK(!fin.is_open() && !io.is_open(), "the stage left a file open");
+  fout.close();
+  L7_CHECK(!fout.write_failed(), "the report could not be written");
+
+  std::string after = scratch::read_file("binary.bin");
+  if (stage != 2) {
+    L7_CHECK(after == base, "a search changed the data file");
+  } else {
+    L7_CHECK(after.size() == base.size(), "the correction changed the data file's length");
+    for (std::size_t i = 0; i < base.size(); ++i) {
+      bool cost_byte = i + z <= base.size() && i % z >= 24 && i % z < 28;
+      if (!cost_byte) L7_CHECK(after[i] == base[i], "the correction changed a byte that is no cost");
+    }
+    L7_CHECK(after == ref.data, "the correction stored other costs than were read");
+  }
+  L7_CHECK(scratch::read_file("l7_out.txt") == scratch::read_file("want.txt"),
+           "the report differs from the one the rules give");
+  L7_CHECK(std::memcmp(&st, &ref.last, z) == 0, "the record buffer holds another record than the scan leaves");
+  return 0;
+}
