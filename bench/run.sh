@@ -8,7 +8,7 @@
 #   bash bench/run.sh [-n RECORDS] [-q QUERIES] [--seed SEED] [--tree SOURCE_TREE]
 #
 # Defaults: 1,000,000 records, 10,000 queries per query file, seed 1, this
-# tree. --tree benchmarks another checkout of the program (for comparisons)
+# tree; every run is made 3 times (L7_BENCH_RUNS) and the best figures kept. --tree benchmarks another checkout of the program (for comparisons)
 # with this benchmark. Build: SOURCE_TREE/build-bench; workloads and runs:
 # build-bench/ of this tree (L7_BENCH_DIR overrides).
 set -euo pipefail
@@ -59,24 +59,47 @@ val() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
 w1=$(workload "$queries")
 w2=$(workload $((queries * 2)))
 
-echo "== whole run" >&2
-d=$(scratch "$w1" whole)
-(cd "$d" && "$bench" run "$build/l7" >"$work/run/whole.txt" 2>/dev/null)
+# Merges "key value" files: the least of each time, the most of each peak.
+best() { awk '{ if (!($1 in v) || ($1 ~ /peak/ ? $2 > v[$1] : $2 < v[$1])) v[$1] = $2 } END { for (k in v) print k, v[k] }' "$@"; }
+runs=${L7_BENCH_RUNS:-3}
+
+echo "== whole run, best of $runs" >&2
+for i in $(seq "$runs"); do
+  d=$(scratch "$w1" whole)
+  (cd "$d" && "$bench" run "$build/l7" >"$work/run/whole.$i.txt" 2>/dev/null)
+done
+best "$work"/run/whole.[0-9]*.txt >"$work/run/whole.txt"
 report=$(stat -c %s "$d/l7_out.txt")
 data=$(stat -c %s "$d/binary.bin")
 (cd "$d" && "$bench" floor $((report + data)) $inputs >"$work/run/floor.txt")
+(cd "$d" && "$bench" opens 10000 >"$work/run/opens.txt")
 cp "$d/l7_out.txt" "$work/run/whole.report"
 
-echo "== stages one by one" >&2
-s1=$(scratch "$w1" stages)
-(cd "$s1" && "$bench" stages >"$work/run/stages.txt" </dev/null 2>/dev/null)
+echo "== stages one by one, best of $runs" >&2
+for i in $(seq "$runs"); do
+  s1=$(scratch "$w1" stages)
+  (cd "$s1" && "$bench" stages >"$work/run/stages.$i.txt" </dev/null 2>/dev/null)
+done
+best "$work"/run/stages.[0-9]*.txt >"$work/run/stages.txt"
 cmp -s "$s1/l7_out.txt" "$work/run/whole.report" || echo "warning: the staged run's report differs from the whole run's" >&2
 rm -f "$work/run/whole.report"
 
-echo "== stages with the queries doubled" >&2
-s2=$(scratch "$w2" stages2)
-(cd "$s2" && "$bench" stages >"$work/run/stages2.txt" </dev/null 2>/dev/null)
+echo "== stages with the queries doubled, best of $runs" >&2
+for i in $(seq "$runs"); do
+  s2=$(scratch "$w2" stages2)
+  (cd "$s2" && "$bench" stages >"$work/run/stages2.$i.txt" </dev/null 2>/dev/null)
+done
+best "$work"/run/stages2.[0-9]*.txt >"$work/run/stages2.txt"
 report2=$(stat -c %s "$s2/l7_out.txt")
+
+# The queries that open the data file (the generated files hold two lines per
+# query): a search with a section or a cost, a correction with a name.
+searching() { LC_ALL=C awk 'NR % 2 == 1 { s = $0 } NR % 2 == 0 && !(s ~ /^[ \t]*$/ && $1 + 0 == 0) { n++ } END { print n + 0 }' "$1"; }
+correcting() { LC_ALL=C awk 'NR % 2 == 1 && $0 !~ /^[ \t]*$/ { n++ } END { print n + 0 }' "$1"; }
+extra_search=$(( $(searching "$w2/find02.dat") - $(searching "$w1/find02.dat") ))
+extra_edit=$(( $(correcting "$w2/doedit.dat") - $(correcting "$w1/doedit.dat") ))
+open_ro=$(val opens.read_us "$work/run/opens.txt")
+open_rw=$(val opens.write_us "$work/run/opens.txt")
 
 T=$work/run/stages.txt T2=$work/run/stages2.txt
 status=$(val run.status "$work/run/whole.txt")
@@ -86,7 +109,8 @@ floor=$(val floor.wall "$work/run/floor.txt")
 nrec=$((data / 30))
 awk -v wall="$wall" -v floor="$floor" -v peak="$peak" -v nrec="$nrec" -v status="$status" \
     -v report="$report" -v data="$data" -v report2="$report2" -v q="$queries" \
-    -v tree="$tree" -v records="$records" -v seed="$seed" '
+    -v tree="$tree" -v records="$records" -v seed="$seed" \
+    -v xs="$extra_search" -v xe="$extra_edit" -v ro="$open_ro" -v rw="$open_rw" '
   FNR == 1 { file++ }
   file == 1 { a[$1] = $2 }
   file == 2 { b[$1] = $2 }
@@ -103,8 +127,12 @@ awk -v wall="$wall" -v floor="$floor" -v peak="$peak" -v nrec="$nrec" -v status=
     printf "%-24s %10.3f %10.3f\n", "three query stages", qq, qq2
     extra = report2 - report
     mbps = (report + data) / floor
-    printf "doubling the queries adds %.3f s and %d report bytes (I/O floor for those bytes: %.3f s)\n", \
-      qq2 - qq, extra, extra / mbps
+    printf "doubling the queries adds %.3f s (find01 %+.3f, find02 %+.3f, editor_ %+.3f) and %d report bytes\n", \
+      qq2 - qq, b["stage.find01"] - a["stage.find01"], b["stage.find02"] - a["stage.find02"], \
+      b["stage.editor_"] - a["stage.editor_"], extra
+    printf "  the cost of that output at the I/O floor: %.3f s\n", extra / mbps
+    printf "  the data file opened and closed once per added query that searches: %d x %.1f us + %d x %.1f us = %.3f s\n", \
+      xs, ro, xe, rw, (xs * ro + xe * rw) / 1e6
     printf "whole run: %.3f s wall, exit status %d, report %d bytes, data file %d bytes (%d records)\n", \
       wall, status, report, data, nrec
     printf "I/O floor: %.3f s; whole run / floor = %.2f (target 3)\n", floor, wall / floor

@@ -43,32 +43,60 @@ void put_int(FileStream& s, long long v) {
   put(s, num, int_text(v, num));
 }
 
+// A hash or cost key with its record number.
+struct Keyed {
+  std::uint32_t key, rec;
+};
+
+// The query stages' working memory, kept from one stage to the next so that
+// it is mapped once per run; every stage fills it afresh.
+struct Scratch {
+  std::unique_ptr<stud[]> recs;  // not cleared: every record is read over it
+  std::size_t capacity = 0;      // records
+  std::vector<Keyed> names;
+  std::vector<std::uint32_t> cost_start, cost_order;
+};
+Scratch& scratch() {
+  static Scratch s;
+  return s;
+}
+
 // What one pass over the data file tells the query stages: its whole records
 // in file order and the trailing piece shorter than a record, if any. Nothing
 // but the stage itself changes the file while the stage runs, so the queries
 // are answered from here, and the correction keeps it in step with the file.
 struct DataFile {
-  std::vector<stud> recs;
+  stud* recs = nullptr;
+  std::size_t count = 0;
   unsigned char tail[z];
   std::size_t tail_len = 0;
   bool loaded = false;
 
   // Reads the rest of `s`, which stands at the start of the file.
   void load(FileStream& s) {
+    Scratch& m = scratch();
     std::int64_t size = s.file_size();
-    std::size_t want = size > 0 ? static_cast<std::size_t>(size) / z : 0;
-    recs.clear();
-    recs.reserve(want);
-    constexpr std::size_t kBatch = 1 << 15;  // records per transfer
-    while (s.good()) {
-      std::size_t have = recs.size();
-      recs.resize(have + kBatch);
-      std::size_t got = s.read_bytes(&recs[have], kBatch * z);
-      recs.resize(have + got / z);
+    std::size_t want = (size > 0 ? static_cast<std::size_t>(size) / z : 0) + 1;
+    count = 0;
+    tail_len = 0;
+    for (;;) {
+      if (m.capacity < want) {
+        std::unique_ptr<stud[]> more(new stud[want]);
+        if (count) std::memcpy(more.get(), m.recs.get(), count * sizeof(stud));
+        m.recs = std::move(more);
+        m.capacity = want;
+      }
+      recs = m.recs.get();
+      // One transfer for all that is left room for; a file that is longer
+      // than it said gets more room and the next transfer.
+      std::size_t room = (m.capacity - count) * z;
+      std::size_t got = s.read_bytes(recs + count, room);
+      count += got / z;
       tail_len = got % z;
-      if (tail_len) std::memcpy(tail, reinterpret_cast<unsigned char*>(&recs[have]) + got - tail_len, tail_len);
+      if (tail_len) std::memcpy(tail, reinterpret_cast<unsigned char*>(recs + count), tail_len);
+      if (got < room) break;
+      want = m.capacity * 2;
     }
-    recs.shrink_to_fit();
     s.clear_end_and_failed();  // the stream stays usable, as after a scan that ended at a hit
     loaded = true;
   }
@@ -76,38 +104,64 @@ struct DataFile {
   // Leaves in st what a scan through every record to the end leaves there:
   // the last whole record, its front overwritten by the trailing piece.
   void scan_to_end() const {
-    if (!recs.empty()) st = recs.back();
+    if (count) st = recs[count - 1];
     if (tail_len) std::memcpy(&st, tail, tail_len);
   }
 };
 
-// A pair of a 32-bit sort key and a record number.
-struct Keyed {
-  std::uint32_t key, rec;
-};
+// Groups the record numbers 0..count-1 by a key below `groups`: order gets
+// the numbers group by group, in file order within a group, and start the
+// bounds, group g being order[start[g]] to order[start[g + 1]]. A counting
+// sort: key(i) is asked twice and must answer the same; kSkip leaves a
+// record out.
+constexpr std::uint32_t kSkip = 0xFFFFFFFFu;
+template <class Key>
+void group_records(std::size_t count, std::size_t groups, Key key, std::vector<std::uint32_t>& start,
+                   std::vector<std::uint32_t>& order) {
+  start.assign(groups + 1, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t g = key(i);
+    if (g != kSkip) ++start[g + 1];
+  }
+  for (std::size_t g = 1; g <= groups; ++g) start[g] += start[g - 1];
+  order.resize(start[groups]);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t g = key(i);
+    if (g != kSkip) order[start[g]++] = static_cast<std::uint32_t>(i);
+  }
+  // Each start[g] now stands at the end of its group, the start of the next.
+  for (std::size_t g = groups; g > 0; --g) start[g] = start[g - 1];
+  start[0] = 0;
+}
 
 // Sorts by key, keeping the order of equal keys (so record numbers stay in
-// file order): three radix passes of 11 bits.
+// file order): three radix passes of 11 bits. The second buffer is given back
+// afterwards, so that it never stands beside the search by cost's groups.
 void sort_by_key(std::vector<Keyed>& v) {
   std::vector<Keyed> other(v.size());
-  for (int shift = 0; shift < 33; shift += 11) {
-    std::vector<std::size_t> start(2049, 0);
-    for (const Keyed& e : v) ++start[((e.key >> shift) & 2047) + 1];
-    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    for (const Keyed& e : v) other[start[(e.key >> shift) & 2047]++] = e;
+  static std::size_t start[3][2049];
+  std::memset(start, 0, sizeof start);
+  for (const Keyed& e : v)
+    for (int pass = 0; pass < 3; ++pass) ++start[pass][((e.key >> (11 * pass)) & 2047) + 1];
+  for (int pass = 0; pass < 3; ++pass) {
+    std::size_t* at = start[pass];
+    for (std::size_t b = 1; b < 2049; ++b) at[b] += at[b - 1];
+    int shift = 11 * pass;
+    for (const Keyed& e : v) other[at[(e.key >> shift) & 2047]++] = e;
     v.swap(other);
   }
 }
 
 // An index from a name field (the section or the trainer) to the records
-// that hold it, in file order: the records sorted by a hash of the name.
+// that hold it, in file order: pairs of a hash of the name and a record
+// number, sorted by hash and, for one hash, by record number.
 class NameIndex {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-  NameIndex(const std::vector<stud>& recs, std::size_t offset) : recs_(recs), offset_(offset) {
-    sorted_.resize(recs.size());
-    for (std::size_t i = 0; i < recs.size(); ++i) {
+  NameIndex(const DataFile& data, std::size_t offset) : recs_(data.recs), offset_(offset), sorted_(scratch().names) {
+    sorted_.resize(data.count);
+    for (std::size_t i = 0; i < data.count; ++i) {
       const char* f = field(static_cast<std::uint32_t>(i));
       sorted_[i] = {hash(f, length(f)), static_cast<std::uint32_t>(i)};
     }
@@ -158,9 +212,9 @@ class NameIndex {
     return static_cast<std::uint32_t>(x >> 32);
   }
 
-  const std::vector<stud>& recs_;
+  const stud* recs_;
   std::size_t offset_;
-  std::vector<Keyed> sorted_;
+  std::vector<Keyed>& sorted_;
 };
 
 // Costs as keys that sort as the costs compare; zero and negative zero sit
@@ -321,7 +375,7 @@ void find01(short dbg) {
     // record would: the hit, or after a miss what the end of the file left.
     if (!data.loaded) {
       data.load(io);
-      trainers = std::make_unique<NameIndex>(data.recs, offsetof(stud, FN_trainer));
+      trainers = std::make_unique<NameIndex>(data, offsetof(stud, FN_trainer));
     }
     std::uint32_t hit = trainers->first(name);
     bool found = hit != NameIndex::kNone;
@@ -357,7 +411,7 @@ void find02(short dbg) {
   float TrCost = 0.0f;  // kept from the query before when a cost cannot be read
   DataFile data;
   std::unique_ptr<NameIndex> sections;
-  std::vector<Keyed> by_cost;  // the records by cost, lowest first, without NaN costs
+  bool by_cost_built = false;  // the records grouped by cost, for a search by cost alone
   while (peek(fin) != kEndOfInput) {
     read_field(fin, Section, sizeof Section);
     filter_(Section, dbg);
@@ -377,12 +431,12 @@ void find02(short dbg) {
     if (io.unusable()) fail(kNoData.c_str(), kExitSearch2Data);
     // The file is read once, at the first query that searches. A query with
     // a section walks that section's records; a query by cost alone takes
-    // the records of at least that cost from a list sorted by cost and
+    // the records of at least that cost from the records grouped by cost and
     // writes them in file order. Either way st ends as the scan through the
     // whole file leaves it.
     if (!data.loaded) {
       data.load(io);
-      sections = std::make_unique<NameIndex>(data.recs, offsetof(stud, s_name));
+      sections = std::make_unique<NameIndex>(data, offsetof(stud, s_name));
     }
     auto row = [&](std::uint32_t i) {
       st = data.recs[i];
@@ -395,21 +449,27 @@ void find02(short dbg) {
         return true;
       });
     } else if (TrCost == TrCost) {  // a NaN bound matches nothing
-      if (by_cost.empty() && !data.recs.empty()) {
-        by_cost.reserve(data.recs.size());
-        for (std::uint32_t i = 0; i < data.recs.size(); ++i) {
-          float c = data.recs[i].cost_ts;
-          if (c == c) by_cost.push_back({cost_key(c), i});  // a NaN cost matches no bound
-        }
-        sort_by_key(by_cost);
+      // The records grouped by the top bits of their cost: the groups above
+      // the bound's own all match, and its own group is compared one by one.
+      constexpr unsigned kCostBits = 18;
+      std::vector<std::uint32_t>& cost_start = scratch().cost_start;
+      std::vector<std::uint32_t>& cost_order = scratch().cost_order;
+      if (!by_cost_built) {
+        group_records(
+            data.count, std::size_t{1} << kCostBits,
+            [&](std::size_t i) {
+              float c = data.recs[i].cost_ts;
+              return c == c ? cost_key(c) >> (32 - kCostBits) : kSkip;  // a NaN cost matches no bound
+            },
+            cost_start, cost_order);
+        by_cost_built = true;
       }
       // TrCost is not zero here, so both zeros fall on the same side of it.
-      std::uint32_t bound = cost_key(TrCost);
-      auto from = std::lower_bound(by_cost.begin(), by_cost.end(), bound,
-                                   [](const Keyed& e, std::uint32_t key) { return e.key < key; });
+      std::uint32_t g = cost_key(TrCost) >> (32 - kCostBits);
       std::vector<std::uint32_t> hits;
-      hits.reserve(static_cast<std::size_t>(by_cost.end() - from));
-      for (auto c = from; c != by_cost.end(); ++c) hits.push_back(c->rec);
+      for (std::uint32_t j = cost_start[g]; j < cost_start[g + 1]; ++j)
+        if (data.recs[cost_order[j]].cost_ts >= TrCost) hits.push_back(cost_order[j]);
+      hits.insert(hits.end(), cost_order.begin() + cost_start[g + 1], cost_order.end());
       std::sort(hits.begin(), hits.end());
       for (std::uint32_t i : hits) row(i);
     }
@@ -456,7 +516,7 @@ void editor_(short dbg) {
     // later queries see it, and st ends as the scan would leave it.
     if (!data.loaded) {
       data.load(io);
-      sections = std::make_unique<NameIndex>(data.recs, offsetof(stud, s_name));
+      sections = std::make_unique<NameIndex>(data, offsetof(stud, s_name));
     }
     std::uint32_t hit = sections->first(name);
     if (hit != NameIndex::kNone) {

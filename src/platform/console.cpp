@@ -392,8 +392,7 @@ void run_editor(const char* file) {
   sigaction(SIGQUIT, &ignore, &old_quit);
   pid_t pid = fork();
   if (pid == 0) {
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
+    // The editor starts with the default handling of every signal.
     signal(SIGINT, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);

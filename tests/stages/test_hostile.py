@@ -18,7 +18,8 @@ from l7run import (expected_report, report_text, ADD_TITLE, BOTTOM, COMPLETION, 
                    edit_missing, find01_missing, find01_query, find02_query, listing, read_bytes,
                    row, run, scratch, with_cost, write_bytes, write_text)
 
-SECONDS = 10  # no run may take longer (the largest files are a few megabytes)
+SECONDS = 10       # no run may take longer (the largest files are a few megabytes)
+SMALL_SECONDS = 3  # a run on small files, with room for a loaded machine and the sanitizers
 
 BOX = Rec("Бокс", "Петров", "2", "150.5", "8")
 SWIM = Rec("Плавание", "Иванов", "1.5", "200", "12")
@@ -200,7 +201,7 @@ class HostileFileTest(unittest.TestCase):
                     self.assertEqual(text, expected_report(expected(name, variant)))
                     self.assertEqual(data, expected_data(name, variant))
                     if name in ("find01.dat", "find02.dat", "doedit.dat"):
-                        self.assertLess(took, 1.5 if variant != "one huge line" else SECONDS)
+                        self.assertLess(took, SMALL_SECONDS if variant != "one huge line" else SECONDS)
 
     def test_the_fixture_itself(self):
         result, text, data, _ = run_with(FILES)
@@ -253,7 +254,7 @@ class LongNumberTest(unittest.TestCase):
                 files = dict(FILES, **{"crat.dat": rec.lines(), "find02.dat": "", "doedit.dat": ""})
                 result, text, data, took = run_with(files)
                 self.assertEqual(result.status, 0)
-                self.assertLess(took, 1.5)
+                self.assertLess(took, SMALL_SECONDS)
                 self.assertIn(expected_report(CRAT_TITLE + HEAD + want + BOTTOM + "\n"), text)
                 self.assertEqual(len(data), 60)
 
@@ -272,7 +273,7 @@ class LongArgumentTest(unittest.TestCase):
             with self.subTest(case=name):
                 result, text, _, took = run_with(FILES, args=(arg,))
                 self.assertEqual(result.status, 0)
-                self.assertLess(took, 1.5)
+                self.assertLess(took, SMALL_SECONDS)
                 echo = 'Применение фильтра: "%s" => "%s"\n' % (arg.encode("cp866", "replace").decode("cp866"),
                                                               trimmed)
                 head = echo + "PARAM = %s  %d\nDEBUG = 1\n" % (trimmed, len(trimmed))

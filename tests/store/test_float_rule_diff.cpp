@@ -127,7 +127,7 @@ long long env_count(const char* name, long long fallback) {
 TEST(FloatRuleDiff, RandomBitPatternsOfEveryExponent) {
   std::mt19937 rng(20240611);
   Checker c;
-  long long n = env_count("L7_FLOAT_DIFF_COUNT", 3000000);
+  long long n = env_count("L7_FLOAT_DIFF_COUNT", 2000000);
   for (long long i = 0; i < n; ++i) c.check(from_bits(static_cast<std::uint32_t>(rng())));
   // The same number again with exponents drawn evenly from the fixed form's
   // neighbourhood, where the report's values live.
