@@ -71,8 +71,8 @@ for v in 0 1 2 3; do
   run_case "edge$v" "$tmp/in-edge$v"
 done
 run_case edge0-debug "$tmp/in-edge0" debug
-for spec in "1 40 400 0.5" "2 300 3000 0.3" "3 2000 2000 0.1" "4 20000 3000 0.04" "5 1 50 0"; do
-  set -- $spec
+for workload in "1 40 400 0.5" "2 300 3000 0.3" "3 2000 2000 0.1" "4 20000 3000 0.04" "5 1 50 0"; do
+  set -- $workload
   mkdir -p "$tmp/in-gen$1"
   python3 "$here/gen.py" --seed "$1" -n "$2" -q "$3" --repeat "$4" -o "$tmp/in-gen$1"
   run_case "gen-seed$1-n$2-q$3" "$tmp/in-gen$1"

@@ -8,8 +8,9 @@
 #   bash bench/run.sh [-n RECORDS] [-q QUERIES] [--seed SEED] [--tree SOURCE_TREE]
 #
 # Defaults: 1,000,000 records, 10,000 queries per query file, seed 1, this
-# tree; every run is made 3 times (L7_BENCH_RUNS) and the best figures kept. --tree benchmarks another checkout of the program (for comparisons)
-# with this benchmark. Build: SOURCE_TREE/build-bench; workloads and runs:
+# tree; every run is made 3 times (L7_BENCH_RUNS) and the best figures kept.
+# --tree benchmarks another checkout of the program with this benchmark (for
+# comparisons). Build: SOURCE_TREE/build-bench; workloads and runs:
 # build-bench/ of this tree (L7_BENCH_DIR overrides).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -62,6 +63,8 @@ w2=$(workload $((queries * 2)))
 # Merges "key value" files: the least of each time, the most of each peak.
 best() { awk '{ if (!($1 in v) || ($1 ~ /peak/ ? $2 > v[$1] : $2 < v[$1])) v[$1] = $2 } END { for (k in v) print k, v[k] }' "$@"; }
 runs=${L7_BENCH_RUNS:-3}
+mkdir -p "$work/run"
+rm -f "$work"/run/whole.* "$work"/run/stages.* "$work"/run/stages2.*  # figures of an earlier run
 
 echo "== whole run, best of $runs" >&2
 for i in $(seq "$runs"); do

@@ -1,6 +1,7 @@
 #include "stages.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -43,18 +44,13 @@ void put_int(FileStream& s, long long v) {
   put(s, num, int_text(v, num));
 }
 
-// A hash or cost key with its record number.
-struct Keyed {
-  std::uint32_t key, rec;
-};
-
 // The query stages' working memory, kept from one stage to the next so that
 // it is mapped once per run; every stage fills it afresh.
 struct Scratch {
   std::unique_ptr<stud[]> recs;  // not cleared: every record is read over it
   std::size_t capacity = 0;      // records
-  std::vector<Keyed> names;
-  std::vector<std::uint32_t> cost_start, cost_order;
+  std::vector<std::uint32_t> heads, next;  // the name index's chains
+  std::vector<float> cost_max;             // the search by cost's tree of maxima
 };
 Scratch& scratch() {
   static Scratch s;
@@ -109,63 +105,41 @@ struct DataFile {
   }
 };
 
-// Groups the record numbers 0..count-1 by a key below `groups`: order gets
-// the numbers group by group, in file order within a group, and start the
-// bounds, group g being order[start[g]] to order[start[g + 1]]. A counting
-// sort: key(i) is asked twice and must answer the same; kSkip leaves a
-// record out.
-constexpr std::uint32_t kSkip = 0xFFFFFFFFu;
-template <class Key>
-void group_records(std::size_t count, std::size_t groups, Key key, std::vector<std::uint32_t>& start,
-                   std::vector<std::uint32_t>& order) {
-  start.assign(groups + 1, 0);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t g = key(i);
-    if (g != kSkip) ++start[g + 1];
-  }
-  for (std::size_t g = 1; g <= groups; ++g) start[g] += start[g - 1];
-  order.resize(start[groups]);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t g = key(i);
-    if (g != kSkip) order[start[g]++] = static_cast<std::uint32_t>(i);
-  }
-  // Each start[g] now stands at the end of its group, the start of the next.
-  for (std::size_t g = groups; g > 0; --g) start[g] = start[g - 1];
-  start[0] = 0;
-}
-
-// Sorts by key, keeping the order of equal keys (so record numbers stay in
-// file order): three radix passes of 11 bits. The second buffer is given back
-// afterwards, so that it never stands beside the search by cost's groups.
-void sort_by_key(std::vector<Keyed>& v) {
-  std::vector<Keyed> other(v.size());
-  static std::size_t start[3][2049];
-  std::memset(start, 0, sizeof start);
-  for (const Keyed& e : v)
-    for (int pass = 0; pass < 3; ++pass) ++start[pass][((e.key >> (11 * pass)) & 2047) + 1];
-  for (int pass = 0; pass < 3; ++pass) {
-    std::size_t* at = start[pass];
-    for (std::size_t b = 1; b < 2049; ++b) at[b] += at[b - 1];
-    int shift = 11 * pass;
-    for (const Keyed& e : v) other[at[(e.key >> shift) & 2047]++] = e;
-    v.swap(other);
-  }
-}
-
 // An index from a name field (the section or the trainer) to the records
-// that hold it, in file order: pairs of a hash of the name and a record
-// number, sorted by hash and, for one hash, by record number.
+// that hold it, in file order: a table of chain heads, one for every two
+// records, chosen by a hash of the name, and for every record the next record
+// of its chain. A chain runs in file order and holds the records of every
+// name that falls on its head, so a lookup compares the names it meets. Its
+// memory is 6 bytes a record, built in one pass without sorting.
 class NameIndex {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-  NameIndex(const DataFile& data, std::size_t offset) : recs_(data.recs), offset_(offset), sorted_(scratch().names) {
-    sorted_.resize(data.count);
-    for (std::size_t i = 0; i < data.count; ++i) {
-      const char* f = field(static_cast<std::uint32_t>(i));
-      sorted_[i] = {hash(f, length(f)), static_cast<std::uint32_t>(i)};
+  NameIndex(const DataFile& data, std::size_t offset)
+      : recs_(data.recs), offset_(offset), heads_(scratch().heads), next_(scratch().next) {
+    const std::size_t n = data.count;
+    buckets_ = n / 2 + 1;
+    heads_.assign(buckets_, kNone);
+    next_.resize(n);
+    // From the last record back, so that each chain comes out in file order.
+    // The heads are met in no order, so each is asked for from memory some
+    // records ahead of its use, and many such waits overlap.
+    constexpr std::size_t kAhead = 16;
+    std::size_t ahead[kAhead];
+    for (std::size_t t = 0; t < n + kAhead; ++t) {  // t counts records from the last
+      if (t >= kAhead) {
+        std::uint32_t i = static_cast<std::uint32_t>(n - 1 - (t - kAhead));
+        std::uint32_t& head = heads_[ahead[t % kAhead]];
+        next_[i] = head;
+        head = i;
+      }
+      if (t < n) {
+        const char* f = field(static_cast<std::uint32_t>(n - 1 - t));
+        std::size_t b = bucket(hash(f, length(f)));
+        __builtin_prefetch(&heads_[b], 1);
+        ahead[t % kAhead] = b;
+      }
     }
-    sort_by_key(sorted_);
   }
 
   // Calls visit(record number) for every record holding `name`, in file
@@ -174,12 +148,9 @@ class NameIndex {
   void each(const char* name, Visit visit) const {
     std::size_t len = std::strlen(name);
     if (len > kField) return;
-    std::uint32_t h = hash(name, len);
-    auto at = std::lower_bound(sorted_.begin(), sorted_.end(), h,
-                               [](const Keyed& e, std::uint32_t key) { return e.key < key; });
-    for (; at != sorted_.end() && at->key == h; ++at) {
-      const char* f = field(at->rec);
-      if (length(f) == len && std::memcmp(f, name, len) == 0 && !visit(at->rec)) return;
+    for (std::uint32_t i = heads_[bucket(hash(name, len))]; i != kNone; i = next_[i]) {
+      const char* f = field(i);
+      if (length(f) == len && std::memcmp(f, name, len) == 0 && !visit(i)) return;
     }
   }
 
@@ -211,19 +182,82 @@ class NameIndex {
     x *= 0xBF58476D1CE4E5B9ull;
     return static_cast<std::uint32_t>(x >> 32);
   }
+  std::size_t bucket(std::uint32_t h) const {  // h scaled to 0..buckets_-1
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(h) * buckets_) >> 32);
+  }
 
   const stud* recs_;
   std::size_t offset_;
-  std::vector<Keyed>& sorted_;
+  std::vector<std::uint32_t>& heads_;
+  std::vector<std::uint32_t>& next_;
+  std::size_t buckets_;
 };
 
-// Costs as keys that sort as the costs compare; zero and negative zero sit
-// next to each other, on the same side of every other cost.
-std::uint32_t cost_key(float c) {
-  std::uint32_t b;
-  std::memcpy(&b, &c, sizeof b);
-  return b & 0x80000000u ? ~b : b | 0x80000000u;
-}
+// The search by cost alone: the records in blocks of 16 in file order, and
+// over them a tree of the highest cost in every block, every two blocks,
+// every four and so on, half a byte a record. A search walks down only into
+// the parts whose highest cost reaches the bound, left to right, so it meets
+// the matching records in file order, at a cost that grows with the rows it
+// writes (a few tree steps for each), not with the records.
+class CostTree {
+ public:
+  explicit CostTree(const DataFile& data) : data_(data), max_(scratch().cost_max) {
+    std::size_t n = (data.count + kBlock - 1) / kBlock;
+    std::size_t total = 0;
+    for (std::size_t w = n; w > 0; w = w > 1 ? (w + 1) / 2 : 0) {
+      levels_.push_back({total, w});
+      total += w;
+    }
+    max_.resize(total);
+    // A NaN cost never raises a maximum, as it matches no bound; a part with
+    // no number in it keeps -infinity, which no bound read as a number reaches.
+    for (std::size_t b = 0; b < n; ++b) {
+      float m = -INFINITY;
+      std::size_t end = std::min(data.count, (b + 1) * kBlock);
+      for (std::size_t i = b * kBlock; i < end; ++i)
+        if (data.recs[i].cost_ts > m) m = data.recs[i].cost_ts;
+      max_[b] = m;
+    }
+    for (std::size_t l = 1; l < levels_.size(); ++l) {
+      const Level& below = levels_[l - 1];
+      for (std::size_t j = 0; j < levels_[l].width; ++j) {
+        float m = max_[below.at + 2 * j];
+        if (2 * j + 1 < below.width && max_[below.at + 2 * j + 1] > m) m = max_[below.at + 2 * j + 1];
+        max_[levels_[l].at + j] = m;
+      }
+    }
+  }
+
+  // Calls visit(record number) for every record of cost at least `bound`, in
+  // file order.
+  template <class Visit>
+  void each_at_least(float bound, Visit visit) const {
+    if (!levels_.empty()) walk(levels_.size() - 1, 0, bound, visit);
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 16;
+  struct Level {
+    std::size_t at, width;  // where in max_, how many parts
+  };
+
+  template <class Visit>
+  void walk(std::size_t level, std::size_t j, float bound, Visit& visit) const {
+    if (!(max_[levels_[level].at + j] >= bound)) return;
+    if (level == 0) {
+      std::size_t end = std::min(data_.count, (j + 1) * kBlock);
+      for (std::size_t i = j * kBlock; i < end; ++i)
+        if (data_.recs[i].cost_ts >= bound) visit(static_cast<std::uint32_t>(i));
+      return;
+    }
+    walk(level - 1, 2 * j, bound, visit);
+    if (2 * j + 1 < levels_[level - 1].width) walk(level - 1, 2 * j + 1, bound, visit);
+  }
+
+  const DataFile& data_;
+  std::vector<float>& max_;
+  std::vector<Level> levels_;
+};
 
 }  // namespace
 
@@ -411,7 +445,7 @@ void find02(short dbg) {
   float TrCost = 0.0f;  // kept from the query before when a cost cannot be read
   DataFile data;
   std::unique_ptr<NameIndex> sections;
-  bool by_cost_built = false;  // the records grouped by cost, for a search by cost alone
+  std::unique_ptr<CostTree> by_cost;  // built at the first search by cost alone
   while (peek(fin) != kEndOfInput) {
     read_field(fin, Section, sizeof Section);
     filter_(Section, dbg);
@@ -430,10 +464,9 @@ void find02(short dbg) {
     io.open(kDataFile, FileStream::BinaryRead);
     if (io.unusable()) fail(kNoData.c_str(), kExitSearch2Data);
     // The file is read once, at the first query that searches. A query with
-    // a section walks that section's records; a query by cost alone takes
-    // the records of at least that cost from the records grouped by cost and
-    // writes them in file order. Either way st ends as the scan through the
-    // whole file leaves it.
+    // a section walks that section's records; a query by cost alone walks
+    // the tree of costs to the records of at least that cost, in file order.
+    // Either way st ends as the scan through the whole file leaves it.
     if (!data.loaded) {
       data.load(io);
       sections = std::make_unique<NameIndex>(data, offsetof(stud, s_name));
@@ -448,30 +481,9 @@ void find02(short dbg) {
         if (TrCost == 0.0f || data.recs[i].cost_ts >= TrCost) row(i);
         return true;
       });
-    } else if (TrCost == TrCost) {  // a NaN bound matches nothing
-      // The records grouped by the top bits of their cost: the groups above
-      // the bound's own all match, and its own group is compared one by one.
-      constexpr unsigned kCostBits = 18;
-      std::vector<std::uint32_t>& cost_start = scratch().cost_start;
-      std::vector<std::uint32_t>& cost_order = scratch().cost_order;
-      if (!by_cost_built) {
-        group_records(
-            data.count, std::size_t{1} << kCostBits,
-            [&](std::size_t i) {
-              float c = data.recs[i].cost_ts;
-              return c == c ? cost_key(c) >> (32 - kCostBits) : kSkip;  // a NaN cost matches no bound
-            },
-            cost_start, cost_order);
-        by_cost_built = true;
-      }
-      // TrCost is not zero here, so both zeros fall on the same side of it.
-      std::uint32_t g = cost_key(TrCost) >> (32 - kCostBits);
-      std::vector<std::uint32_t> hits;
-      for (std::uint32_t j = cost_start[g]; j < cost_start[g + 1]; ++j)
-        if (data.recs[cost_order[j]].cost_ts >= TrCost) hits.push_back(cost_order[j]);
-      hits.insert(hits.end(), cost_order.begin() + cost_start[g + 1], cost_order.end());
-      std::sort(hits.begin(), hits.end());
-      for (std::uint32_t i : hits) row(i);
+    } else {  // TrCost is not zero here; a NaN bound matches nothing
+      if (!by_cost) by_cost = std::make_unique<CostTree>(data);
+      by_cost->each_at_least(TrCost, row);
     }
     data.scan_to_end();
     if (k == 0) put(fout, kNotFound.c_str());
