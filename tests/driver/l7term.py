@@ -6,9 +6,11 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -22,8 +24,17 @@ NO_REPORT = "Ошибка при открытии файла результат�
 NO_CRAT = "Ошибка при открытии файла данных"
 
 ROWS, COLS = 25, 80
-TIMEOUT = 8.0   # the longest wait for the program to reach a state
-SETTLE = 0.4    # how long a key that must change nothing is given to act
+# The longest wait for the program to reach a state. Only a broken run waits
+# that long, so it is generous: a sanitizer build on a loaded machine is slow.
+TIMEOUT = 30.0
+SETTLE = 0.3    # how long a program that waits for a key is watched for doing nothing
+
+# How many bytes tmux sends to the pane for the named keys the tests press
+# (a one-character name stands for that character).
+KEY_BYTES = {"Enter": 1, "Escape": 1, "Up": 3, "F5": 5}
+# A key that the program's waits ignore; pressing it behind another key and
+# seeing it read proves that the program is done with the other key.
+HARMLESS = "a"
 
 
 def cp866(text):
@@ -158,36 +169,59 @@ class Screen:
         return self.cells == other.cells and self.cursor == other.cursor
 
 
+def wait_until(predicate, what, describe=lambda: "", fail=None):
+    """Polls until predicate() holds; fails after TIMEOUT, or at once when
+    fail() returns a reason to give up."""
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        if predicate():
+            return
+        reason = fail() if fail else None
+        if reason or time.monotonic() > deadline:
+            raise AssertionError("%s: %s%s" % (reason or "timed out", what, describe()))
+        time.sleep(0.02)
+
+
 class Pane:
     """The program run in its own 80x25 tmux pane on a private server.
 
     The pane runs a wrapper script in the scratch directory: it saves the
     terminal settings, runs the program (recording its pid), writes the exit
     status to "status" and the settings again, then idles so the screen stays.
+    Every file the wrapper records is written aside and renamed into place, so
+    a file that exists is complete.
     """
 
-    def __init__(self, scratch, args=(), env=None, before="", after="", stdout=None):
+    sync_count = 0
+
+    def __init__(self, scratch, args=(), env=None, before="", after="", stdout=None,
+                 setup=(), traps="INT"):
         self.scratch = scratch
         # A private server whose socket goes away with the scratch directory.
         self.socket = scratch.file("tmux.sock")
         settings = {"LANG": "C.UTF-8", "TERM": terminal_name()}
         settings.update(env or {})
-        # Ctrl-C must reach the program only: the wrapper has to live on to record.
-        lines = ["trap : INT", "unset LC_ALL LC_CTYPE LC_MESSAGES VISUAL EDITOR NO_COLOR"]
+        # Signals must reach the program only: the wrapper has to live on to record.
+        lines = ["trap : %s" % traps,
+                 "unset LC_ALL LC_CTYPE LC_MESSAGES VISUAL EDITOR NO_COLOR",
+                 'record() { f=$1; shift; "$@" > "$f.tmp"; mv "$f.tmp" "$f"; }']
         for name, value in settings.items():
             if value is None:
                 lines.append("unset %s" % name)
             else:
                 lines.append("%s=%s; export %s" % (name, shlex.quote(value), name))
-        lines.append("stty -g > stty.before")
+        lines.extend(setup)
+        lines.append("record stty.before stty -g")
         if before:
             lines.append("printf %s " % shlex.quote(before))
         command = " ".join(shlex.quote(a) for a in (L7_BIN,) + tuple(args))
         if stdout:
             command += " > " + shlex.quote(stdout)
-        lines.append("sh -c 'echo $$ > l7.pid; exec \"$@\"' sh " + command)
-        lines.append("echo $? > status.tmp; mv status.tmp status")
-        lines.append("stty -g > stty.after")
+        lines.append("sh -c 'echo $$ > l7.pid.tmp; mv l7.pid.tmp l7.pid; exec \"$@\"' sh "
+                     + command)
+        lines.append("record status echo $?")
+        lines.append("record stty.after stty -g")
+        lines.append("record stty.all stty -a")
         if after:
             lines.append("printf %s " % shlex.quote(after))
         lines.append("exec sleep 600")
@@ -200,6 +234,7 @@ class Pane:
         self.env.pop("LC_ALL", None)
         self.tmux("-f", conf, "new-session", "-d", "-x", str(COLS), "-y", str(ROWS),
                   "-c", scratch.path, "sh ./run.sh")
+        self.tty = self.tmux("display", "-p", "#{pane_tty}").strip()
 
     def tmux(self, *args):
         return subprocess.run(("tmux", "-u", "-S", self.socket) + args, env=self.env,
@@ -210,6 +245,43 @@ class Pane:
         captured = self.tmux("capture-pane", "-p", "-e")
         x, y = self.tmux("display", "-p", "#{cursor_x} #{cursor_y}").split()
         return Screen(captured, (int(x) + 1, int(y) + 1))
+
+    def shows(self):
+        return "; the pane shows:\n" + self.screen().text()
+
+    def ended(self):
+        return "the program ended" if self.scratch.exists("status") else None
+
+    def sync(self):
+        """Returns once tmux has taken in all that was written to the pane so
+        far: a title change written behind it shows when it has been read.
+        Returns the bytes written, which a pipe of the pane's output carries too."""
+        Pane.sync_count += 1
+        title = "l7-sync-%d-%d" % (os.getpid(), Pane.sync_count)
+        marker = ("\x1b]2;%s\x1b\\" % title).encode()
+        fd = os.open(self.tty, os.O_WRONLY | os.O_NOCTTY)
+        try:
+            os.write(fd, marker)
+        finally:
+            os.close(fd)
+        wait_until(lambda: self.tmux("display", "-p", "#{pane_title}").strip() == title,
+                   "tmux never read the pane's output")
+        return marker
+
+    def raw_mode(self):
+        fd = os.open(self.tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            return not termios.tcgetattr(fd)[3] & termios.ICANON
+        finally:
+            os.close(fd)
+
+    def wait_key_read(self):
+        """Waits until the program has set the terminal up to read a key (the
+        last thing it does before the read) and returns the screen it wrote."""
+        self.pid()
+        wait_until(self.raw_mode, "the program never waited for a key", self.shows, self.ended)
+        self.sync()
+        return self.screen()
 
     def wait_screen(self, predicate, what):
         """Polls the pane until predicate(screen) holds; fails after TIMEOUT."""
@@ -224,20 +296,22 @@ class Pane:
             time.sleep(0.05)
 
     def wait_question(self):
-        return self.wait_screen(lambda s: QUESTION in s.text(), "the closing question")
+        screen = self.wait_key_read()
+        if QUESTION not in screen.text():
+            raise AssertionError("the program waits for a key without the closing question:\n"
+                                 + screen.text())
+        return screen
 
     def wait_file(self, name):
-        deadline = time.monotonic() + TIMEOUT
-        while not self.scratch.exists(name):
-            if time.monotonic() > deadline:
-                raise AssertionError("%s never appeared; the pane shows:\n%s"
-                                     % (name, self.screen().text()))
-            time.sleep(0.05)
+        wait_until(lambda: self.scratch.exists(name), "%s never appeared" % name, self.shows)
         return self.scratch.read(name).decode()
 
     def status(self):
-        """The program's exit status, once it has ended."""
-        return int(self.wait_file("status"))
+        """The program's exit status, once it has ended and tmux has shown
+        all it wrote."""
+        status = int(self.wait_file("status"))
+        self.sync()
+        return status
 
     def running(self):
         return not self.scratch.exists("status")
@@ -245,13 +319,43 @@ class Pane:
     def pid(self):
         return int(self.wait_file("l7.pid"))
 
+    def bytes_read(self):
+        """What the program has read so far, counted by the kernel."""
+        try:
+            with open("/proc/%d/io" % self.pid()) as f:
+                return next(int(line.split()[1]) for line in f if line.startswith("rchar:"))
+        except OSError:
+            return -1  # it has ended
+
     def keys(self, *keys):
         self.tmux("send-keys", *keys)
 
     def text(self, text):
         self.tmux("send-keys", "-l", text)
 
+    def press_and_follow(self, keys=(), text=""):
+        """Presses the keys (or types the text), then the harmless key, and
+        returns once the program has read them all: it has done with the
+        first ones and is back at its wait."""
+        start = self.bytes_read()
+        count = sum(len(k.encode("utf-8")) if len(k) == 1 else KEY_BYTES[k] for k in keys)
+        count += len(text.encode("utf-8")) + len(HARMLESS)
+        if keys:
+            self.keys(*keys)
+        if text:
+            self.text(text)
+        self.text(HARMLESS)
+        wait_until(lambda: self.running() and self.bytes_read() >= start + count,
+                   "the program did not read the keys", self.shows, self.ended)
+
     def close(self):
+        # The wrapper may outlive the server's hangup (it traps it): its pane's
+        # process group (wrapper, program, idler) is ended first, while the
+        # server still has the pane and so its pid is still that group's.
+        try:
+            os.killpg(int(self.tmux("display", "-p", "#{pane_pid}")), signal.SIGKILL)
+        except (OSError, ValueError, subprocess.SubprocessError):
+            pass  # the server is already gone
         subprocess.run(("tmux", "-S", self.socket, "kill-server"), env=self.env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
 
@@ -270,9 +374,18 @@ class PaneTest(unittest.TestCase):
         return p
 
     def assertStill(self, pane, screen):
-        """Nothing changes on the screen and the program keeps waiting."""
+        """The program, already at its key wait, keeps waiting and the screen
+        stays as it was."""
         time.sleep(SETTLE)
         self.assertTrue(pane.running(), "the program ended")
+        pane.sync()
+        self.assertEqual(pane.screen(), screen, "the screen changed:\n" + pane.screen().text())
+
+    def assertKeyChangesNothing(self, pane, screen, keys=(), text=""):
+        """The key is read and the program goes on waiting with the same screen."""
+        pane.press_and_follow(keys, text)
+        self.assertTrue(pane.running(), "the program ended")
+        pane.sync()
         self.assertEqual(pane.screen(), screen, "the screen changed:\n" + pane.screen().text())
 
     def assertBox(self, screen, top_row, message):
@@ -294,10 +407,18 @@ class PaneTest(unittest.TestCase):
                 self.assertEqual(screen.row(r), "", "row %d should be empty" % r)
 
 
-def main():
+def require_tmux():
+    """A missing tmux fails the run: scripts/setup.sh installs it. Only
+    L7_ALLOW_NO_TMUX=1 turns that into a skip (77 is ctest's skip code here)."""
     if not L7_BIN:
         sys.exit("L7_BIN is not set")
     if shutil.which("tmux") is None:
-        print("tmux is not installed: the screen tests cannot run")
-        sys.exit(77)  # reported by ctest as skipped
+        if os.environ.get("L7_ALLOW_NO_TMUX") == "1":
+            print("tmux is not installed: the screen tests are skipped")
+            sys.exit(77)
+        sys.exit("tmux is not installed (scripts/setup.sh installs it): the screen tests cannot run")
+
+
+def main():
+    require_tmux()
     unittest.main()

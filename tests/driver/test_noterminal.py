@@ -6,7 +6,8 @@ import os
 import subprocess
 import unittest
 
-from l7term import DONE, L7_BIN, NO_CRAT, NO_REPORT, QUESTION, Scratch, box_lines, cp866, crat_records
+from l7term import (DONE, L7_BIN, NO_CRAT, NO_REPORT, QUESTION, TIMEOUT, Scratch, box_lines, cp866,
+                    crat_records)
 
 
 def run(scratch, args=(), stdin=b"", env=None):
@@ -16,7 +17,7 @@ def run(scratch, args=(), stdin=b"", env=None):
     environ["LANG"] = "C.UTF-8"
     environ.update(env or {})
     return subprocess.run(["setsid", L7_BIN] + list(args), cwd=scratch.path, input=stdin,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=5, env=environ)
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT, env=environ)
 
 
 def utf8(text):

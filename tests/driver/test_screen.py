@@ -4,7 +4,6 @@ as it was found, and the error boxes."""
 
 import os
 import signal
-import time
 
 import l7term
 from l7term import DONE, NO_CRAT, NO_REPORT, QUESTION, ROWS, PaneTest, crat_records
@@ -67,7 +66,7 @@ class CompletionScreen(PaneTest):
         # the answer is still read from the terminal.
         scratch = self.scratch()
         pane = self.pane(scratch, "  Бокс ", stdout="out.txt")
-        screen = pane.wait_screen(lambda s: DONE in s.text(), "the completion message")
+        screen = pane.wait_key_read()
         self.assertEqual(screen.row(3), DONE)
         self.assertEqual(screen.colours(3, 1, len(DONE)), {32})
         self.assertEmptyExcept(screen, {3})
@@ -104,11 +103,7 @@ class ClosingQuestion(PaneTest):
                 ("Cyrillic т (on the N key)", None, "т"), ("Cyrillic н (on the Y key)", None, "н")]
         for name, keys_, text in keys:
             with self.subTest(key=name):
-                if keys_:
-                    pane.keys(*keys_)
-                else:
-                    pane.text(text)
-                self.assertStill(pane, screen)
+                self.assertKeyChangesNothing(pane, screen, keys_ or (), text or "")
         pane.keys("n")
         self.assertEqual(pane.status(), 0)
         self.assertEqual(pane.screen(), screen)  # the question stays, nothing is added
@@ -184,7 +179,7 @@ class TerminalRestored(PaneTest):
             pane.wait_question()
 
         def at_box(pane, scratch):
-            pane.wait_screen(lambda s: NO_REPORT in s.text(), "the error box")
+            self.assertIn(NO_REPORT, pane.wait_key_read().text())
 
         def kill(sig):
             return lambda pane: os.kill(pane.pid(), sig)
@@ -203,8 +198,7 @@ class TerminalRestored(PaneTest):
                 if no_report:
                     os.mkdir(scratch.file("l7_out.txt"))
                 pane = self.pane(scratch, after="AFTER")
-                wait(pane, scratch)
-                time.sleep(0.1)  # the key read has begun
+                wait(pane, scratch)  # the key read has begun
                 end(pane)
                 self.assertEqual(pane.status(), status)
                 self.assertEqual(pane.wait_file("stty.after"), scratch.read("stty.before").decode())
@@ -224,7 +218,7 @@ class ErrorBox(PaneTest):
                 scratch = self.scratch()
                 os.mkdir(scratch.file("l7_out.txt"))
                 pane = self.pane(scratch, *args)
-                screen = pane.wait_screen(lambda s: NO_REPORT in s.text(), "the error box")
+                screen = pane.wait_key_read()
                 self.assertEqual(box_geometry(screen.row(2)), (19, 20, 60))
                 self.assertBox(screen, 1, NO_REPORT)
                 self.assertEmptyExcept(screen, {1, 2, 3})

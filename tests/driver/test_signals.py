@@ -11,18 +11,13 @@ mistaken for a reset to defaults."""
 import os
 import re
 import shlex
-import shutil
 import signal
 import subprocess
-import sys
 import tempfile
-import time
 import unittest
 
-L7_BIN = os.environ.get("L7_BIN", "")
-TIMEOUT = 8.0
-QUESTION = "Открыть файл результатов? (Y/N)"
-NO_REPORT = "Ошибка при открытии файла результатов"
+import l7term
+from l7term import L7_BIN, NO_REPORT, QUESTION, TIMEOUT, Pane, Scratch, wait_until
 
 FILES = {
     "crat.dat": "Бокс\nПетров\n2\n150.5\n8\n",
@@ -35,68 +30,26 @@ COLOUR = re.compile(rb"\x1b\[(?:3[0-7]|9[0-7])m")
 RESET = b"\x1b[0m"
 
 
-class Pane:
-    """The program in its own pane. A wrapper script sets the terminal up,
-    records its settings, runs the program, then records its status and the
-    settings again."""
+def signal_pane(scratch):
+    """The program in its own pane, on a terminal whose settings are not the
+    defaults; the wrapper outlives the signals to record what is left."""
+    return Pane(scratch, env={"TERM": "screen"}, traps="INT TERM HUP",
+                setup=["stty erase '^H' -echoctl intr '^C'"])
 
-    count = 0
 
-    def __init__(self, d):
-        Pane.count += 1
-        self.d = d
-        self.socket = "l7sig-%d-%d" % (os.getpid(), Pane.count)
-        script = "\n".join([
-            "trap : INT TERM HUP",
-            "export LANG=C.UTF-8 TERM=screen",
-            "unset LC_ALL LC_CTYPE NO_COLOR VISUAL EDITOR",
-            "stty erase '^H' -echoctl intr '^C'",
-            "stty -g > stty.before",
-            "sh -c 'echo $$ > l7.pid; exec \"$@\"' sh %s" % shlex.quote(L7_BIN),
-            "echo $? > status.tmp; mv status.tmp status",
-            "stty -g > stty.after; stty -a > stty.all",
-            "exec sleep 600",
-        ]) + "\n"
-        with open(self.path("run.sh"), "w") as f:
-            f.write(script)
-        with open(self.path("tmux.conf"), "w") as f:
-            f.write("set -g status off\n")
-        self.env = {k: v for k, v in os.environ.items() if k not in ("TMUX", "LC_ALL")}
-        self.env["LANG"] = "C.UTF-8"
-        self.tmux("-f", self.path("tmux.conf"), "new-session", "-d", "-x", "80", "-y", "25",
-                  "-c", d, "sh ./run.sh")
+def record_output(pane):
+    """From now on everything the pane's programs write lands in raw.out."""
+    pane.tmux("pipe-pane", "-o", "cat >> %s" % shlex.quote(pane.scratch.file("raw.out")))
 
-    def path(self, name):
-        return os.path.join(self.d, name)
 
-    def tmux(self, *args):
-        return subprocess.run(("tmux", "-u", "-L", self.socket) + args, env=self.env, check=True,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=TIMEOUT).stdout.decode("utf-8", "replace")
+def recorded_output(pane):
+    """raw.out with all that was written to the pane up to now."""
+    marker = pane.sync()
 
-    def wait(self, what, predicate):
-        deadline = time.monotonic() + TIMEOUT
-        while not predicate():
-            if time.monotonic() > deadline:
-                raise AssertionError("never came: %s; the pane shows:\n%s"
-                                     % (what, self.tmux("capture-pane", "-p")))
-            time.sleep(0.05)
-
-    def wait_text(self, text):
-        self.wait(text, lambda: text in self.tmux("capture-pane", "-p"))
-
-    def read(self, name):
-        self.wait(name, lambda: os.path.exists(self.path(name)))
-        with open(self.path(name), "rb") as f:
-            return f.read()
-
-    def record_output(self):
-        """From now on everything the pane's programs write lands in raw.out."""
-        self.tmux("pipe-pane", "-o", "cat >> %s" % shlex.quote(self.path("raw.out")))
-
-    def close(self):
-        subprocess.run(("tmux", "-L", self.socket, "kill-server"), env=self.env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+    def complete():
+        return pane.scratch.exists("raw.out") and marker in pane.scratch.read("raw.out")
+    wait_until(complete, "the pane's output never reached raw.out")
+    return pane.scratch.read("raw.out")
 
 
 def write_inputs(d):
@@ -131,37 +84,31 @@ class SignalAtAKeyWait(unittest.TestCase):
         ]
         for where, sig in cases:
             with self.subTest(at=where, signal=sig.name):
-                d = tempfile.mkdtemp(prefix="l7-sig-")
-                self.addCleanup(shutil.rmtree, d, True)
-                write_inputs(d)
+                scratch = Scratch(FILES)
+                self.addCleanup(scratch.cleanup)
                 if where == "report error":
-                    os.mkdir(os.path.join(d, "l7_out.txt"))
-                pane = Pane(d)
+                    os.mkdir(scratch.file("l7_out.txt"))
+                pane = signal_pane(scratch)
                 self.addCleanup(pane.close)
-                pane.wait_text(QUESTION if where == "question" else NO_REPORT)
-                pane.record_output()
-                time.sleep(0.2)  # the key read has begun
-                os.kill(int(pane.read("l7.pid")), sig)
+                screen = pane.wait_key_read()  # the key read has begun
+                self.assertIn(QUESTION if where == "question" else NO_REPORT, screen.text())
+                record_output(pane)
+                os.kill(pane.pid(), sig)
 
-                self.assertEqual(int(pane.read("status")), 128 + sig)
-                self.assertEqual(pane.read("stty.after"), pane.read("stty.before"))
-                settings = pane.read("stty.all").decode().split()
+                self.assertEqual(pane.status(), 128 + sig)
+                self.assertEqual(pane.wait_file("stty.after"), scratch.read("stty.before").decode())
+                settings = pane.wait_file("stty.all").split()
                 self.assertIn("icanon", settings)
                 self.assertIn("echo", settings)
-                raw = pane.read("raw.out") if os.path.exists(pane.path("raw.out")) else b""
+                raw = recorded_output(pane)
                 self.assertIn(RESET, raw, "no SGR 0 after the signal")
                 last_colour = max((m.end() for m in COLOUR.finditer(raw)), default=0)
                 self.assertGreater(raw.rfind(RESET), last_colour - 1, "a colour set after the reset")
                 if where == "question":
-                    with open(os.path.join(d, "l7_out.txt"), "rb") as f:
-                        self.assertEqual(f.read(), reference)
+                    self.assertEqual(scratch.read("l7_out.txt"), reference)
                 pane.close()
 
 
 if __name__ == "__main__":
-    if not L7_BIN:
-        sys.exit("L7_BIN is not set")
-    if shutil.which("tmux") is None:
-        print("tmux is not installed: the signal tests cannot run")
-        sys.exit(77)
+    l7term.require_tmux()
     unittest.main()
