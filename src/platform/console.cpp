@@ -121,6 +121,30 @@ void on_signal(int sig) {
   raise(sig);
 }
 
+// Ctrl-Z while a key is awaited: the shell gets the terminal back as it was
+// found, and the key read's settings return when the program is continued.
+void on_stop(int) {
+  int saved_errno = errno;
+  bool was_raw = term.raw;
+  struct termios raw_settings;
+  if (was_raw) {
+    tcgetattr(term.tty, &raw_settings);
+    tcsetattr(term.tty, TCSANOW, &term.saved);
+  }
+  struct sigaction sa {}, mine {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTSTP, &sa, &mine);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);  // stopped here until continued
+  sigaction(SIGTSTP, &mine, nullptr);
+  if (was_raw) tcsetattr(term.tty, TCSANOW, &raw_settings);
+  errno = saved_errno;
+}
+
 bool codeset_is_cp866(const char* cs) {
   return cs && (strcasecmp(cs, "CP866") == 0 || strcasecmp(cs, "IBM866") == 0 ||
                 strcasecmp(cs, "866") == 0);
@@ -159,6 +183,8 @@ void console_start() {
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  sa.sa_handler = on_stop;
+  sigaction(SIGTSTP, &sa, nullptr);
   // A reader that went away must not end the run half way through the files.
   signal(SIGPIPE, SIG_IGN);
 

@@ -13,6 +13,7 @@ import re
 import shlex
 import signal
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -107,6 +108,84 @@ class SignalAtAKeyWait(unittest.TestCase):
                 if where == "question":
                     self.assertEqual(scratch.read("l7_out.txt"), reference)
                 pane.close()
+
+
+# A job-control shell in miniature: runs the program as a foreground job in a
+# process group of its own, and when the job stops records the terminal's
+# settings, takes the terminal back, and on a "go" file hands it over again
+# and continues the job.
+JOB_SHELL = r"""
+import os, signal, sys, termios, time
+
+def record(name, text):
+    with open(name + ".tmp", "w") as f:
+        f.write(text)
+    os.rename(name + ".tmp", name)
+
+tty = os.open("/dev/tty", os.O_RDWR)
+record("attrs.before", repr(termios.tcgetattr(tty)))
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.tcsetpgrp(tty, os.getpid())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execv(sys.argv[1], sys.argv[1:])
+try:
+    os.setpgid(pid, pid)
+except OSError:
+    pass
+os.tcsetpgrp(tty, pid)
+record("l7.pid", str(pid))
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if os.WIFSTOPPED(status):
+        os.tcsetpgrp(tty, os.getpgrp())
+        record("attrs.stopped", repr(termios.tcgetattr(tty)))
+        while not os.path.exists("go"):
+            time.sleep(0.02)
+        os.tcsetpgrp(tty, pid)
+        os.killpg(pid, signal.SIGCONT)
+        continue
+    record("attrs.after", repr(termios.tcgetattr(tty)))
+    record("status", str(os.waitstatus_to_exitcode(status)))
+    break
+time.sleep(600)
+"""
+
+
+class StopAndContinueAtTheQuestion(unittest.TestCase):
+    """Ctrl-Z at the closing question hands the shell the terminal as it was;
+    when continued, the program waits for its answer again."""
+
+    def test_ctrl_z_then_continue(self):
+        scratch = Scratch(FILES)
+        self.addCleanup(scratch.cleanup)
+        with open(scratch.file("job.py"), "w") as f:
+            f.write(JOB_SHELL)
+        saved = l7term.L7_BIN
+        l7term.L7_BIN = sys.executable  # the pane runs the job shell, which runs the program
+        try:
+            pane = Pane(scratch, args=("job.py", L7_BIN))
+        finally:
+            l7term.L7_BIN = saved
+        self.addCleanup(pane.close)
+        wait_until(lambda: scratch.exists("l7.pid") and pane.raw_mode(),
+                   "the program never waited for a key", pane.shows)
+        self.assertIn(QUESTION, pane.screen().text())
+
+        pane.keys("C-z")
+        wait_until(lambda: scratch.exists("attrs.stopped"), "Ctrl-Z did not stop the program", pane.shows)
+        self.assertEqual(scratch.read("attrs.stopped"), scratch.read("attrs.before"),
+                         "the stopped program did not give the terminal back as it was")
+
+        with open(scratch.file("go"), "w"):
+            pass
+        wait_until(pane.raw_mode, "the continued program did not wait for its key again", pane.shows)
+        pane.keys("n")
+        wait_until(lambda: scratch.exists("status"), "the program did not end", pane.shows)
+        self.assertEqual(scratch.read("status"), b"0")
+        self.assertEqual(scratch.read("attrs.after"), scratch.read("attrs.before"))
 
 
 if __name__ == "__main__":
