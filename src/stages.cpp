@@ -194,14 +194,11 @@ void find01(short dbg) {
       trainers = std::make_unique<NameIndex>(data, offsetof(stud, FN_trainer));
     }
     std::uint32_t hit = trainers->first(name);
-    bool found = hit != NameIndex::kNone;
-    if (found) {
+    if (hit != NameIndex::kNone) {
       st = data.recs[hit];
       p();
     } else {
       data.scan_to_end();  // a trailing piece shorter than a record is not compared
-    }
-    if (!found) {
       put(fout, kNotFound.c_str());
       put(fout, name);
       put(fout, kNotFoundEnd.c_str());
