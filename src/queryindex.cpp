@@ -69,7 +69,7 @@ NameIndex::NameIndex(const DataFile& data, std::size_t offset)
     }
     if (t < n) {
       const char* f = field(static_cast<std::uint32_t>(n - 1 - t));
-      std::size_t b = bucket(hash(f, length(f)));
+      std::size_t b = bucket(hash(f, field_len(f, kField)));
       __builtin_prefetch(&heads_[b], 1);
       ahead[t % kAhead] = b;
     }

@@ -57,7 +57,7 @@ class NameIndex {
     if (len > kField) return;
     for (std::uint32_t i = heads_[bucket(hash(name, len))]; i != kNone; i = next_[i]) {
       const char* f = field(i);
-      if (length(f) == len && std::memcmp(f, name, len) == 0 && !visit(i)) return;
+      if (field_len(f, kField) == len && std::memcmp(f, name, len) == 0 && !visit(i)) return;
     }
   }
 
@@ -68,11 +68,6 @@ class NameIndex {
   static constexpr std::size_t kField = 10;
 
   const char* field(std::uint32_t i) const { return reinterpret_cast<const char*>(&recs_[i]) + offset_; }
-  static std::size_t length(const char* f) {  // field_len() of a name field
-    std::size_t n = 0;
-    while (n < kField && f[n]) ++n;
-    return n;
-  }
   static std::uint32_t hash(const char* text, std::size_t len);
   std::size_t bucket(std::uint32_t h) const {  // h scaled to 0..buckets_-1
     return static_cast<std::size_t>((static_cast<std::uint64_t>(h) * buckets_) >> 32);

@@ -92,13 +92,6 @@ void p_header() {
   }
 }
 
-// field_len() of a 10-byte name field, inline for the row.
-static inline std::size_t name_len(const char* f) {
-  std::size_t n = 0;
-  while (n < 10 && f[n]) ++n;
-  return n;
-}
-
 void p() {
   // The row is put together whole and handed to the report in one write.
   // Left justification holds from its first border on, and every item
@@ -123,36 +116,34 @@ void p() {
     }
   } pattern;
   char row[160];
-  char num[32];
+  char delay[32], cost[32], count[32];
+  std::size_t name_size = field_len(st.s_name, sizeof st.s_name);
+  std::size_t trainer_size = field_len(st.FN_trainer, sizeof st.FN_trainer);
+  std::size_t delay_size = float_text(st.delay_tr, delay);
+  std::size_t cost_size = float_text(st.cost_ts, cost);
+  std::size_t count_size = int_text(st.sprtmen_q, count);
   fout_left = true;
-  std::size_t delay_len = float_text(st.delay_tr, num);
-  if (delay_len <= 14) {
-    char cost[32], count[32];
-    std::size_t cost_len = float_text(st.cost_ts, cost);
-    std::size_t count_len = int_text(st.sprtmen_q, count);
-    if (cost_len <= 14 && count_len <= 12) {
-      std::memcpy(row, pattern.bytes, sizeof pattern.bytes);
-      std::memcpy(row + pattern.column[0], st.s_name, name_len(st.s_name));
-      std::memcpy(row + pattern.column[1], st.FN_trainer, name_len(st.FN_trainer));
-      std::memcpy(row + pattern.column[2], num, delay_len);
-      std::memcpy(row + pattern.column[3], cost, cost_len);
-      std::memcpy(row + pattern.column[4], count, count_len);
-      put(fout, row, pattern.size);
-      return;
-    }
+  if (delay_size <= 14 && cost_size <= 14 && count_size <= 12) {
+    std::memcpy(row, pattern.bytes, sizeof pattern.bytes);
+    std::memcpy(row + pattern.column[0], st.s_name, name_size);
+    std::memcpy(row + pattern.column[1], st.FN_trainer, trainer_size);
+    std::memcpy(row + pattern.column[2], delay, delay_size);
+    std::memcpy(row + pattern.column[3], cost, cost_size);
+    std::memcpy(row + pattern.column[4], count, count_size);
+    put(fout, row, pattern.size);
+    return;
   }
   // An item wider than its column (never from the program's own data).
   char* at = put_bytes(row, kBar.c_str(), kBar.size);
-  fout_left = true;
-  at = put_padded(at, st.s_name, name_len(st.s_name), 10);
+  at = put_padded(at, st.s_name, name_size, 10);
   at = put_bytes(at, kBar.c_str(), kBar.size);
-  at = put_padded(at, st.FN_trainer, name_len(st.FN_trainer), 10);
+  at = put_padded(at, st.FN_trainer, trainer_size, 10);
   at = put_bytes(at, kBar.c_str(), kBar.size);
-  at = put_padded(at, num, float_text(st.delay_tr, num), 14);
+  at = put_padded(at, delay, delay_size, 14);
   at = put_bytes(at, kBarBlank.c_str(), kBarBlank.size);
-  at = put_padded(at, num, float_text(st.cost_ts, num), 14);
+  at = put_padded(at, cost, cost_size, 14);
   at = put_bytes(at, kBarBlank.c_str(), kBarBlank.size);
-  at = put_padded(at, num, int_text(st.sprtmen_q, num), 12);
+  at = put_padded(at, count, count_size, 12);
   at = put_bytes(at, kBarEnd.c_str(), kBarEnd.size);
   put(fout, row, static_cast<std::size_t>(at - row));
 }
@@ -524,11 +515,6 @@ void read_int(FileStream& s, std::int16_t& target) {
 int peek(FileStream& s) {
   if (!s.good()) return kEndOfInput;
   return s.peek_byte();
-}
-
-std::size_t field_len(const char* field, std::size_t cap) {
-  const void* nul = std::memchr(field, '\0', cap);
-  return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : cap;
 }
 
 bool field_equals(const char* field, std::size_t cap, const char* name) {

@@ -66,6 +66,11 @@ void read_int(FileStream& s, std::int16_t& target);
 int peek(FileStream& s);
 
 // The length of a text field: up to its NUL, never beyond its `cap` bytes.
-std::size_t field_len(const char* field, std::size_t cap);
+// Inline: the rows and the query index ask it for every record.
+inline std::size_t field_len(const char* field, std::size_t cap) {
+  std::size_t n = 0;
+  while (n < cap && field[n]) ++n;
+  return n;
+}
 // Byte equality of a stored field and a NUL-terminated name.
 bool field_equals(const char* field, std::size_t cap, const char* name);
