@@ -1,5 +1,3 @@
-#include "driver.h"
-
 #include <cstring>
 #include <string>
 
@@ -7,6 +5,7 @@
 #include "platform/cp866.h"
 #include "prnbrdr.h"
 #include "stages.h"
+#include "usage.h"
 #include "store.h"
 
 namespace {
@@ -24,32 +23,6 @@ void out_endl_flush() {
 
 }  // namespace
 
-bool info_option(const char* arg) {
-  static constexpr auto kUsage = cp866(
-      "Использование: l7 [ПАРАМЕТР]\n"
-      "\n"
-      "Создаёт файл данных binary.bin из crat.dat, выводит его, дополняет записями\n"
-      "из add.dat, ищет тренеров по find01.dat и секции по find02.dat, исправляет\n"
-      "стоимость занятий по doedit.dat и выводит файл ещё раз. Все таблицы и ответы\n"
-      "пишутся в отчёт l7_out.txt. Файлы берутся из текущего каталога; текстовые\n"
-      "файлы и отчёт записаны в кодовой странице 866.\n"
-      "\n"
-      "Любой ПАРАМЕТР включает режим отладки: на экран выводятся имена до и после\n"
-      "удаления пробелов.\n"
-      "\n"
-      "  -h, --help   показать эту справку и выйти\n"
-      "  --version    показать версию и выйти\n");
-  if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-    out_write(kUsage.c_str(), kUsage.size);
-  } else if (std::strcmp(arg, "--version") == 0) {
-    out("l7 1.0.0\n");
-  } else {
-    return false;
-  }
-  out_flush();
-  return true;
-}
-
 int main(int argc, char** params) {
   static constexpr auto kNoReport = cp866("Ошибка при открытии файла результатов");
   static constexpr auto kReportWrite = cp866("Ошибка записи в файл результатов");
@@ -57,7 +30,7 @@ int main(int argc, char** params) {
   static constexpr auto kQuestion = cp866("\nОткрыть файл результатов? (Y/N)");
 
   console_start();
-  if (argc > 1 && info_option(params[1])) end_process(kExitOk);
+  if (argc > 1 && l7::answer_info_option(params[1])) end_process(kExitOk);
 
   clear_screen();
   fout.open(kReport, FileStream::TextWrite);
