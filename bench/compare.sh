@@ -23,23 +23,23 @@ recs = [("Бокс", "Петров П.", "1.5", "100", "12"), ("Плавание
         ("Бокс", "Сидоров", "1", "250.5", "010"), (" Теннис ", "Петров П.", "1.25", "-5", "3"),
         ("Шахматы", "Ivanov A.", "3", "0", "0x1F"), ("Бокс", "Ivanov A.", "2.5", "1e3", "7"),
         ("Футбол", "Орлов", "90", "1234.5678", "22"), ("Плавание", "Орлов", "1", "16777216", "5")]
-crat = "".join("%s\n%s\n%s\n%s\n%s\n" % r for r in recs[:6])
-add = "".join("%s\n%s\n%s\n%s\n%s\n" % r for r in recs[6:])
-find01 = "Петров П.\nИванов\nnobody\n\n  Орлов  \nIvanov A.\nпетров\nАлександров\nСидоров"
-find02 = ("Бокс\n100\nБокс\n0\n\n50\n\n0\nПлавание\n-5\nНет\n1\nШахматы\n0\n\n1000\nБокс\n12,5 rest\n"
+create_text = "".join("%s\n%s\n%s\n%s\n%s\n" % r for r in recs[:6])
+append_text = "".join("%s\n%s\n%s\n%s\n%s\n" % r for r in recs[6:])
+trainer_text = "Петров П.\nИванов\nnobody\n\n  Орлов  \nIvanov A.\nпетров\nАлександров\nСидоров"
+section_text = ("Бокс\n100\nБокс\n0\n\n50\n\n0\nПлавание\n-5\nНет\n1\nШахматы\n0\n\n1000\nБокс\n12,5 rest\n"
           "Теннис\n-5\n\n16777216\n")
-doedit = ("Шахматы\n55\nБокс\n300\nБокс\n301\nПлавание\n0\nНет\n5\n\n7\nФутбол\n-2.5\nТеннис\n4e7\nБокс\n302\n")
+correction_text = ("Шахматы\n55\nБокс\n300\nБокс\n301\nПлавание\n0\nНет\n5\n\n7\nФутбол\n-2.5\nТеннис\n4e7\nБокс\n302\n")
 if variant == 1:
-    find02 += "\nБокс\n0\n"        # a blank line: an extra empty query keeping the cost
-    doedit += "Шахматы\nabc\n"      # an unreadable cost
+    section_text += "\nБокс\n0\n"        # a blank line: an extra empty query keeping the cost
+    correction_text += "Шахматы\nabc\n"      # an unreadable cost
 if variant == 2:
     crlf = lambda t: t.replace("\n", "\r\n")
-    crat, add, find01, find02, doedit = map(crlf, (crat, add, find01, find02, doedit))
-    find02 += "Бокс\n"             # a section with no cost at the end
+    create_text, append_text, trainer_text, section_text, correction_text = map(crlf, (create_text, append_text, trainer_text, section_text, correction_text))
+    section_text += "Бокс\n"             # a section with no cost at the end
 if variant == 3:
-    add = ""
-    crat = ""                        # an empty data file
-w("crat.dat", crat); w("add.dat", add); w("find01.dat", find01); w("find02.dat", find02); w("doedit.dat", doedit)
+    append_text = ""
+    create_text = ""                        # an empty data file
+w("crat.dat", create_text); w("add.dat", append_text); w("find01.dat", trainer_text); w("find02.dat", section_text); w("doedit.dat", correction_text)
 PY
 }
 

@@ -85,7 +85,7 @@ def records(rng, count, names, trainers, repeat):
     return "".join(out)
 
 
-def find01(rng, q, trainers):
+def trainer_queries(rng, q, trainers):
     lines = []
     for _ in range(q):
         r = rng.random()
@@ -98,7 +98,7 @@ def find01(rng, q, trainers):
     return "\n".join(lines) + "\n"
 
 
-def find02(rng, q, names):
+def section_queries(rng, q, names):
     out = []
     for _ in range(q):
         r = rng.random()
@@ -152,8 +152,8 @@ def main():
     # The queries draw on their own generator, so that the records do not
     # depend on the number of queries.
     qrng = random.Random(a.seed * 1_000_003 + a.queries)
-    files["find01.dat"] = find01(qrng, a.queries, trainers)
-    files["find02.dat"] = find02(qrng, a.queries, names)
+    files["find01.dat"] = trainer_queries(qrng, a.queries, trainers)
+    files["find02.dat"] = section_queries(qrng, a.queries, names)
     files["doedit.dat"] = doedit(qrng, a.queries, names)
     for name, text in files.items():
         with open(os.path.join(a.out, name), "wb") as f:

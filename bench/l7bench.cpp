@@ -28,7 +28,9 @@
 
 #include "platform/console.h"
 #include "stages.h"
-#include "store.h"
+#include "program.h"
+
+using namespace l7;
 
 namespace {
 
@@ -47,28 +49,20 @@ int stages() {
   console_start();
   clear_screen();
   double t0 = now();
-  fout.open("l7_out.txt", FileStream::TextWrite);
-  if (fout.unusable()) return 2;
-  struct Stage {
-    const char* name;
-    void (*run)();
-  };
-  const Stage order[] = {
-      {"crat", [] { crat(0); }},       {"read_fs.1", [] { read_fs(); }}, {"add_", [] { add_(); }},
-      {"read_fs.2", [] { read_fs(); }}, {"find01", [] { find01(0); }},   {"find02", [] { find02(0); }},
-      {"editor_", [] { editor_(0); }}, {"read_fs.3", [] { read_fs(); }},
-  };
+  report.open(kReportName, FileStream::TextWrite);
+  if (report.unusable()) return 2;
   std::vector<double> times;
-  for (const Stage& s : order) {
+  for (std::size_t i = 0; i < kRunLength; ++i) {
     double a = now();
-    s.run();
+    kRunOrder[i].run(false);
     times.push_back(now() - a);
   }
   double a = now();
-  fout.close();
+  report.close();
   double close_time = now() - a;
   double total = now() - t0;
-  for (std::size_t i = 0; i < times.size(); ++i) std::printf("stage.%s %.4f\n", order[i].name, times[i]);
+  // Numbered as the run counts them, since the listing runs three times.
+  for (std::size_t i = 0; i < times.size(); ++i) std::printf("stage.%zu.%s %.4f\n", i + 1, kRunOrder[i].name, times[i]);
   std::printf("stage.close %.4f\n", close_time);
   std::printf("stages.total %.4f\n", total);
   std::printf("stages.peak_kib %ld\n", peak_kib(RUSAGE_SELF));

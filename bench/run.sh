@@ -120,19 +120,19 @@ awk -v wall="$wall" -v floor="$floor" -v peak="$peak" -v nrec="$nrec" -v status=
   END {
     printf "tree %s, seed %d, %d records in crat.dat, %d queries per query file\n", tree, seed, records, q
     printf "%-24s %10s %10s\n", "stage (seconds)", q " q", 2 * q " q"
-    n = split("crat read_fs.1 add_ read_fs.2 find01 find02 editor_ read_fs.3 close", st, " ")
-    for (i = 1; i <= n; i++) printf "%-24s %10.3f %10.3f\n", st[i], a["stage." st[i]], b["stage." st[i]]
-    lq = a["stage.read_fs.1"] + a["stage.read_fs.2"] + a["stage.read_fs.3"]
-    qq = a["stage.find01"] + a["stage.find02"] + a["stage.editor_"]
-    qq2 = b["stage.find01"] + b["stage.find02"] + b["stage.editor_"]
+    n = split("1.create 2.list 3.append 4.list 5.find_by_trainer 6.find_by_section_and_cost 7.correct_costs 8.list close", stage, " ")
+    for (i = 1; i <= n; i++) printf "%-30s %10.3f %10.3f\n", stage[i], a["stage." stage[i]], b["stage." stage[i]]
+    lq = a["stage.2.list"] + a["stage.4.list"] + a["stage.8.list"]
+    qq = a["stage.5.find_by_trainer"] + a["stage.6.find_by_section_and_cost"] + a["stage.7.correct_costs"]
+    qq2 = b["stage.5.find_by_trainer"] + b["stage.6.find_by_section_and_cost"] + b["stage.7.correct_costs"]
     printf "%-24s %10.3f %10.3f\n", "stages total", a["stages.total"], b["stages.total"]
     printf "%-24s %10.3f\n", "three listings", lq
     printf "%-24s %10.3f %10.3f\n", "three query stages", qq, qq2
     extra = report2 - report
     mbps = (report + data) / floor
-    printf "doubling the queries adds %.3f s (find01 %+.3f, find02 %+.3f, editor_ %+.3f) and %d report bytes\n", \
-      qq2 - qq, b["stage.find01"] - a["stage.find01"], b["stage.find02"] - a["stage.find02"], \
-      b["stage.editor_"] - a["stage.editor_"], extra
+    printf "doubling the queries adds %.3f s (search by trainer %+.3f, by section and cost %+.3f, correction %+.3f) and %d report bytes\n", \
+      qq2 - qq, b["stage.5.find_by_trainer"] - a["stage.5.find_by_trainer"], b["stage.6.find_by_section_and_cost"] - a["stage.6.find_by_section_and_cost"], \
+      b["stage.7.correct_costs"] - a["stage.7.correct_costs"], extra
     printf "  the cost of that output at the I/O floor: %.3f s\n", extra / mbps
     printf "  the data file opened and closed once per added query that searches: %d x %.1f us + %d x %.1f us = %.3f s\n", \
       xs, ro, xe, rw, (xs * ro + xe * rw) / 1e6

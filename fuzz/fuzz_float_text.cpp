@@ -10,7 +10,10 @@
 #include <string>
 
 #include "model.h"
-#include "store.h"
+#include "number_text.h"
+#include "program.h"
+
+using namespace l7;
 
 namespace {
 

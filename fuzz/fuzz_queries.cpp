@@ -15,25 +15,29 @@
 #include "platform/cp866.h"
 #include "scratch.h"
 #include "stages.h"
-#include "store.h"
+#include "number_text.h"
+#include "program.h"
+#include "report.h"
+
+using namespace l7;
 
 namespace {
 
-stud rec(const char* name, const char* trainer, float delay, float cost, std::int16_t count) {
-  stud r;
+Record rec(const char* name, const char* trainer, float delay, float cost, std::int16_t count) {
+  Record r;
   std::memset(&r, 0x5A, sizeof r);  // bytes behind the names that no reader may look at
-  std::strncpy(r.s_name, name, sizeof r.s_name);
-  std::strncpy(r.FN_trainer, trainer, sizeof r.FN_trainer);
-  r.delay_tr = delay;
-  r.cost_ts = cost;
-  r.sprtmen_q = count;
+  std::strncpy(r.section, name, sizeof r.section);
+  std::strncpy(r.trainer, trainer, sizeof r.trainer);
+  r.duration = delay;
+  r.lesson_cost = cost;
+  r.sportsmen = count;
   return r;
 }
 
 std::string fixed_data(bool trailing_piece) {
   static constexpr auto kSwim = cp866("Плавание");
   static constexpr auto kIvanov = cp866("Иванов");
-  const stud recs[] = {
+  const Record recs[] = {
       rec(kSwim.c_str(), kIvanov.c_str(), 1.5f, 200.0f, 12),
       rec("a", "b", 2.0f, 150.5f, 8),
       rec("box", "a", 1.0f, 99.99f, 3),
@@ -48,38 +52,38 @@ std::string fixed_data(bool trailing_piece) {
 
 // The query stages as their rules describe them, one plain scan of the data
 // file per query, writing the report they must give to "want.txt" through
-// the report stream (the rows through p(), from the record buffer). Each
+// the report stream (the rows through write_row(), from the record buffer). Each
 // returns the data file as it must be afterwards and leaves in `last` what
 // the record buffer must hold at the end.
 struct Reference {
   std::string data;
-  stud last{};
+  Record last{};
 
-  std::size_t records() const { return data.size() / z; }
-  const char* record(std::size_t k) const { return data.data() + k * z; }
+  std::size_t records() const { return data.size() / kRecordSize; }
+  const char* at(std::size_t k) const { return data.data() + k * kRecordSize; }
   // What a scan through every record to the end leaves in the buffer.
   void scan_to_end() {
-    if (records() > 0) std::memcpy(&last, record(records() - 1), z);
-    std::size_t tail = data.size() % z;
-    if (tail) std::memcpy(&last, data.data() + records() * z, tail);
+    if (records() > 0) std::memcpy(&last, at(records() - 1), kRecordSize);
+    std::size_t tail = data.size() % kRecordSize;
+    if (tail) std::memcpy(&last, data.data() + records() * kRecordSize, tail);
   }
   void row(std::size_t k) {
-    std::memcpy(&last, record(k), z);
-    st = last;
-    p();
+    std::memcpy(&last, at(k), kRecordSize);
+    record = last;
+    write_row(record);
   }
 };
 
-void text(const char* s) { put(fout, s); }
+void text(const char* s) { report.write(s, std::strlen(s)); }
 void number(float v) {
   char num[32];
-  put(fout, num, float_text(v, num));
+  report.write(num, float_text(v, num));
 }
 
-void find01_reference(const std::string& file, Reference& r) {
+void trainer_reference(const std::string& file, Reference& r) {
   model::Input m(model::text_mode(file));
   text(cp866("\n           Поиск по ФИО Тренера\n\n").c_str());
-  while (m.peek() != -1) {
+  while (m.next_byte() != -1) {
     char name[10];
     m.field(name, 10);
     model::trim(name);
@@ -92,8 +96,8 @@ void find01_reference(const std::string& file, Reference& r) {
     }
     bool found = false;
     for (std::size_t k = 0; k < r.records() && !found; ++k) {
-      std::memcpy(&r.last, r.record(k), z);
-      if (model::same_name(r.record(k) + 10, name)) {
+      std::memcpy(&r.last, r.at(k), kRecordSize);
+      if (model::same_name(r.at(k) + 10, name)) {
         r.row(k);
         found = true;
       }
@@ -107,11 +111,11 @@ void find01_reference(const std::string& file, Reference& r) {
   }
 }
 
-void find02_reference(const std::string& file, Reference& r) {
+void section_reference(const std::string& file, Reference& r) {
   model::Input m(model::text_mode(file));
   text(cp866("\n\nПоиск по названию секции и по стоимости тренировки\n").c_str());
   float bound = 0.0f;
-  while (m.peek() != -1) {
+  while (m.next_byte() != -1) {
     char section[10], rest[80];
     m.field(section, 10);
     model::trim(section);
@@ -129,8 +133,8 @@ void find02_reference(const std::string& file, Reference& r) {
     long long k = 0;
     for (std::size_t i = 0; i < r.records(); ++i) {
       float cost;
-      std::memcpy(&cost, r.record(i) + 24, 4);
-      if ((section[0] == '\0' || model::same_name(r.record(i), section)) && (bound == 0.0f || cost >= bound)) {
+      std::memcpy(&cost, r.at(i) + 24, 4);
+      if ((section[0] == '\0' || model::same_name(r.at(i), section)) && (bound == 0.0f || cost >= bound)) {
         r.row(i);
         ++k;
       }
@@ -140,11 +144,11 @@ void find02_reference(const std::string& file, Reference& r) {
   }
 }
 
-void editor_reference(const std::string& file, Reference& r) {
+void correction_reference(const std::string& file, Reference& r) {
   model::Input m(model::text_mode(file));
   text(cp866("\n\n\t\tКоррекция файла\n\n").c_str());
   float cost = 0.0f;
-  while (m.peek() != -1) {
+  while (m.next_byte() != -1) {
     char name[10], rest[80];
     m.field(name, 10);
     model::trim(name);
@@ -158,9 +162,9 @@ void editor_reference(const std::string& file, Reference& r) {
     if (!read) continue;
     bool found = false;
     for (std::size_t k = 0; k < r.records() && !found; ++k) {
-      if (model::same_name(r.record(k), name)) {
+      if (model::same_name(r.at(k), name)) {
         r.row(k);
-        std::memcpy(&r.data[k * z + 24], &cost, 4);
+        std::memcpy(&r.data[k * kRecordSize + 24], &cost, 4);
         r.row(k);
         found = true;
       }
@@ -170,7 +174,8 @@ void editor_reference(const std::string& file, Reference& r) {
       text(cp866("[Секция ").c_str());
       text(name);
       text(cp866(" не найдена!]").c_str());
-      endl_flush(fout);
+      report.write("\n", 1);
+      report.flush();
     }
   }
 }
@@ -193,24 +198,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scratch::write_file("binary.bin", base.data(), base.size());
 
   // What the stage must give, worked out first on a copy of the data.
-  std::memset(&st, 0, sizeof st);
-  Reference ref{base, st};
-  fout.open("want.txt", FileStream::TextWrite);
-  if (stage == 0) find01_reference(file, ref);
-  if (stage == 1) find02_reference(file, ref);
-  if (stage == 2) editor_reference(file, ref);
-  fout.close();
+  std::memset(&record, 0, sizeof record);
+  Reference ref{base, record};
+  report.open("want.txt", FileStream::TextWrite);
+  if (stage == 0) trainer_reference(file, ref);
+  if (stage == 1) section_reference(file, ref);
+  if (stage == 2) correction_reference(file, ref);
+  report.close();
 
-  std::memset(&st, 0, sizeof st);
-  fout.open("l7_out.txt", FileStream::TextWrite);
-  L7_CHECK(fout.good(), "the report did not open");
-  short dbg = debug ? 1 : 0;
-  if (stage == 0) find01(dbg);
-  if (stage == 1) find02(dbg);
-  if (stage == 2) editor_(dbg);
-  L7_CHECK(!fin.is_open() && !io.is_open(), "the stage left a file open");
-  fout.close();
-  L7_CHECK(!fout.write_failed(), "the report could not be written");
+  std::memset(&record, 0, sizeof record);
+  report.open("l7_out.txt", FileStream::TextWrite);
+  L7_CHECK(report.good(), "the report did not open");
+  if (stage == 0) find_by_trainer(debug);
+  if (stage == 1) find_by_section_and_cost(debug);
+  if (stage == 2) correct_costs(debug);
+  L7_CHECK(!input.is_open() && !data_file.is_open(), "the stage left a file open");
+  report.close();
+  L7_CHECK(!report.write_failed(), "the report could not be written");
 
   std::string after = scratch::read_file("binary.bin");
   if (stage != 2) {
@@ -218,13 +222,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     L7_CHECK(after.size() == base.size(), "the correction changed the data file's length");
     for (std::size_t i = 0; i < base.size(); ++i) {
-      bool cost_byte = i + z <= base.size() && i % z >= 24 && i % z < 28;
+      bool cost_byte = i + kRecordSize <= base.size() && i % kRecordSize >= 24 && i % kRecordSize < 28;
       if (!cost_byte) L7_CHECK(after[i] == base[i], "the correction changed a byte that is no cost");
     }
     L7_CHECK(after == ref.data, "the correction stored other costs than were read");
   }
   L7_CHECK(scratch::read_file("l7_out.txt") == scratch::read_file("want.txt"),
            "the report differs from the one the rules give");
-  L7_CHECK(std::memcmp(&st, &ref.last, z) == 0, "the record buffer holds another record than the scan leaves");
+  L7_CHECK(std::memcmp(&record, &ref.last, kRecordSize) == 0, "the record buffer holds another record than the scan leaves");
   return 0;
 }

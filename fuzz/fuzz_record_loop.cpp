@@ -13,25 +13,21 @@
 #include "model.h"
 #include "scratch.h"
 #include "stages.h"
-#include "store.h"
+#include "platform/cp866.h"
+#include "program.h"
+#include "report.h"
+
+using namespace l7;
 
 namespace {
 
-// The report's rows are left-justified from the first row of the run on;
-// one row written at the start sets that for every later comparison.
-void set_left_justification() {
-  fout.open("warmup.txt", FileStream::TextWrite);
-  p();
-  fout.close();
-}
-
 std::string rows_of(const std::string& records) {
-  fout.open("rows.txt", FileStream::TextWrite);
-  for (std::size_t k = 0; k + z <= records.size(); k += z) {
-    std::memcpy(&st, records.data() + k, z);
-    p();
+  report.open("rows.txt", FileStream::TextWrite);
+  for (std::size_t k = 0; k + kRecordSize <= records.size(); k += kRecordSize) {
+    std::memcpy(&record, records.data() + k, kRecordSize);
+    write_row(record);
   }
-  fout.close();
+  report.close();
   return scratch::read_file("rows.txt");
 }
 
@@ -39,7 +35,6 @@ std::string rows_of(const std::string& records) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   scratch::enter();
-  set_left_justification();
   return 0;
 }
 
@@ -47,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider fdp(data, size);
   bool debug = fdp.ConsumeBool();
   // What the record buffer holds when the loop starts: zeros, or leftovers.
-  stud start{};
+  Record start{};
   if (fdp.ConsumeBool()) {
-    std::string b = fdp.ConsumeBytesAsString(z);
+    std::string b = fdp.ConsumeBytesAsString(kRecordSize);
     std::memcpy(&start, b.data(), b.size());
   }
   std::string file = fdp.ConsumeRemainingBytesAsString();
@@ -57,40 +52,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // What the loop must store.
   model::Input m(model::text_mode(file));
-  stud r = start;
+  Record r = start;
   std::string want;
-  while (m.peek() != -1) {
-    m.field(r.s_name, sizeof r.s_name);
-    model::trim(r.s_name);
-    m.field(r.FN_trainer, sizeof r.FN_trainer);
-    model::trim(r.FN_trainer);
-    m.read_float(r.delay_tr);
-    m.read_float(r.cost_ts);
-    m.read_int(r.sprtmen_q);
+  while (m.next_byte() != -1) {
+    m.field(r.section, sizeof r.section);
+    model::trim(r.section);
+    m.field(r.trainer, sizeof r.trainer);
+    model::trim(r.trainer);
+    m.read_float(r.duration);
+    m.read_float(r.lesson_cost);
+    m.read_int(r.sportsmen);
     bool complete = m.good();
     char rest[80];
     m.field(rest, sizeof rest);
-    if (complete) want.append(reinterpret_cast<const char*>(&r), z);
+    if (complete) want.append(reinterpret_cast<const char*>(&r), kRecordSize);
   }
 
-  st = start;
-  fin.open("crat.dat", FileStream::TextRead);
-  io.open("binary.bin", FileStream::BinaryWrite);
-  fout.open("l7_out.txt", FileStream::TextWrite);
-  L7_CHECK(fin.good() && io.good() && fout.good(), "a file did not open");
-  wR_f(debug ? 1 : 0);
-  fin.close();
-  io.close();
-  fout.close();
-  L7_CHECK(!io.write_failed() && !fout.write_failed(), "a write failed");
+  record = start;
+  input.open("crat.dat", FileStream::TextRead);
+  data_file.open("binary.bin", FileStream::BinaryWrite);
+  report.open("l7_out.txt", FileStream::TextWrite);
+  L7_CHECK(input.good() && data_file.good() && report.good(), "a file did not open");
+  store_records(debug ? 1 : 0);
+  input.close();
+  data_file.close();
+  report.close();
+  L7_CHECK(!data_file.write_failed() && !report.write_failed(), "a write failed");
 
   std::string got = scratch::read_file("binary.bin");
-  L7_CHECK(got.size() % z == 0, "the data file holds a piece of a record");
+  L7_CHECK(got.size() % kRecordSize == 0, "the data file holds a piece of a record");
   L7_CHECK(got.size() == want.size(), "the data file holds another number of records than were read whole");
   L7_CHECK(got == want, "the data file differs from the records read");
 
   std::string report = scratch::read_file("l7_out.txt");
-  std::string border = std::string(header[5]) + "\r\n";
+  std::string border = std::string(cp866("╚══════════╩══════════╩══════════════╩═══════════════╩═════════════╝").c_str()) + "\r\n";
   L7_CHECK(report.size() >= border.size() &&
                report.compare(report.size() - border.size(), border.size(), border) == 0,
            "the table does not end with the bottom border");

@@ -13,7 +13,10 @@
 #include "model.h"
 #include "platform/filestream.h"
 #include "scratch.h"
-#include "store.h"
+#include "program.h"
+#include "text_input.h"
+
+using namespace l7;
 
 namespace {
 
@@ -23,8 +26,8 @@ constexpr unsigned char kGuardByte = 0xA5;
 
 void check_same_state(const model::Input& m) {
   L7_CHECK(s.flags() == m.flags, "flags differ from the model");
-  int got = peek(s);
-  L7_CHECK(got == m.peek(), "peek differs from the model");
+  int got = next_byte(s);
+  L7_CHECK(got == m.next_byte(), "peek differs from the model");
   if (s.flags() != 0) L7_CHECK(got == kEndOfInput, "peek after a set flag gives a byte");
   L7_CHECK(s.flags() == m.flags, "peek changed the flags");
 }
@@ -109,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 3: {
-        int got = peek(s);
+        int got = next_byte(s);
         L7_CHECK(s.flags() == before, "peek changed the flags");
         L7_CHECK(got == kEndOfInput || (got >= 0 && got <= 255), "peek gave no byte and no marker");
         L7_CHECK(got != 0x0D && got != 0x1A, "text mode delivered a carriage return or 0x1A");

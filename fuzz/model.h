@@ -55,7 +55,7 @@ struct Input {
     return v >= 0 && v < base ? v : -1;
   }
 
-  int peek() const { return good() ? next() : -1; }
+  int next_byte() const { return good() ? next() : -1; }
 
   void field(char* buf, std::size_t n) {
     if (!good()) {

@@ -44,11 +44,11 @@ inline void enter() {
 inline void write_file(const char* name, const void* data, std::size_t n) {
   int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) std::abort();
-  const char* p = static_cast<const char*>(data);
+  const char* at = static_cast<const char*>(data);
   while (n > 0) {
-    ssize_t w = write(fd, p, n);
+    ssize_t w = write(fd, at, n);
     if (w <= 0) std::abort();
-    p += w;
+    at += w;
     n -= static_cast<std::size_t>(w);
   }
   close(fd);

@@ -1,74 +1,87 @@
+// The program's entry and the run: clears the screen, opens the report,
+// takes the optional argument, runs the stages in their fixed order, closes
+// the report, shows the completion message and asks whether to open the
+// report in the editor.
+
 #include <cstring>
 #include <string>
 
+#include "error_box.h"
+#include "exit_status.h"
+#include "number_text.h"
 #include "platform/console.h"
 #include "platform/cp866.h"
-#include "prnbrdr.h"
+#include "platform/editor.h"
+#include "program.h"
 #include "stages.h"
+#include "text_input.h"
 #include "usage.h"
-#include "store.h"
 
+namespace l7 {
 namespace {
 
-constexpr char kReport[] = "l7_out.txt";
 constexpr int kGreen = 2;
 constexpr int kLightGrey = 7;
 
 void out(const char* text) { out_write(text, std::strlen(text)); }
 
-void out_endl_flush() {
+void out_line_flushed() {
   out_write("\n", 1);
   out_flush();
 }
 
-}  // namespace
+// Any argument switches debug mode on: it is trimmed and echoed, then shown
+// with its length, and the mode is announced.
+void take_argument(const char* arg_text) {
+  std::string arg = from_terminal_charset(arg_text);
+  trim_name(arg.data(), true);
+  char num[32];
+  out("PARAM = ");
+  out(arg.c_str());
+  out("  ");
+  out_write(num, int_text(static_cast<long long>(std::strlen(arg.c_str())), num));
+  out_line_flushed();
+  out("DEBUG = ");
+  out("1");
+  out_line_flushed();
+}
 
-int main(int argc, char** params) {
+// Waits for one of y, Y, n, N; a closed input answers no.
+bool wants_report_opened() {
+  int key;
+  do {
+    key = read_key();
+    if (key == kKeyEnd) key = 'N';
+  } while (key != 'y' && key != 'Y' && key != 'n' && key != 'N');
+  return key == 'y' || key == 'Y';
+}
+
+[[noreturn]] void run(int argc, char** argv) {
   static constexpr auto kNoReport = cp866("Ошибка при открытии файла результатов");
   static constexpr auto kReportWrite = cp866("Ошибка записи в файл результатов");
   static constexpr auto kDone = cp866("\nОбработка данных успешно завершена!");
   static constexpr auto kQuestion = cp866("\nОткрыть файл результатов? (Y/N)");
 
   console_start();
-  if (argc > 1 && l7::answer_info_option(params[1])) end_process(kExitOk);
+  if (argc > 1 && answer_info_option(argv[1])) end_run(kExitOk);
 
   clear_screen();
-  fout.open(kReport, FileStream::TextWrite);
-  if (fout.unusable()) {
-    pri(kNoReport.c_str());
+  report.open(kReportName, FileStream::TextWrite);
+  if (report.unusable()) {
+    show_error_box(kNoReport.c_str());
     read_key();
-    end_process(kExitReport);
+    end_run(kExitReport);
   }
 
-  short debug = 0;
-  if (argc > 1) {
-    std::string arg = to_cp866(params[1]);
-    filter_(arg.data(), 1);
-    char num[32];
-    out("PARAM = ");
-    out(arg.c_str());
-    out("  ");
-    out_write(num, int_text(static_cast<long long>(std::strlen(arg.c_str())), num));
-    out_endl_flush();
-    debug = 1;
-    out("DEBUG = ");
-    out("1");
-    out_endl_flush();
-  }
+  bool debug = argc > 1;
+  if (debug) take_argument(argv[1]);
 
-  crat(debug);
-  read_fs();
-  add_();
-  read_fs();
-  find01(debug);
-  find02(debug);
-  editor_(debug);
-  read_fs();
+  for (std::size_t i = 0; i < kRunLength; ++i) kRunOrder[i].run(debug);
 
-  fout.close();
-  if (fout.write_failed()) {
-    pri(kReportWrite.c_str());
-    end_process(kExitReportWrite);
+  report.close();
+  if (report.write_failed()) {
+    show_error_box(kReportWrite.c_str());
+    end_run(kExitReportWrite);
   }
 
   set_text_color(kLightGrey);
@@ -79,11 +92,15 @@ int main(int argc, char** params) {
   console_write("\n");
   fmt_write(kQuestion.c_str(), kQuestion.size);
 
-  int key;
-  do {
-    key = read_key();
-    if (key == kKeyEnd) key = 'N';  // a closed input answers no
-  } while (key != 'y' && key != 'Y' && key != 'n' && key != 'N');
-  if (key == 'y' || key == 'Y') run_editor(kReport);
-  end_process(kExitOk);
+  if (wants_report_opened()) {
+    fmt_flush();
+    console_give_back_terminal();
+    run_editor(kReportName);
+  }
+  end_run(kExitOk);
 }
+
+}  // namespace
+}  // namespace l7
+
+int main(int argc, char** argv) { l7::run(argc, argv); }

@@ -1,334 +1,263 @@
 #include "stages.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <optional>
 
-#include "platform/console.h"
+#include "error_box.h"
+#include "exit_status.h"
 #include "platform/cp866.h"
-#include "prnbrdr.h"
-#include "queryindex.h"
-#include "store.h"
+#include "program.h"
+#include "query_index.h"
+#include "report.h"
+#include "text_input.h"
 
+namespace l7 {
 namespace {
-
-constexpr auto kDataFile = "binary.bin";
-
-// Shows the error box and ends the run.
-[[noreturn]] void fail(const char* message, int status) {
-  pri(message);
-  end_process(status);
-}
 
 // A stage that wrote the data file checks, once it closed it, that nothing
 // was lost on the way.
 void close_data_file() {
   static constexpr auto kWriteError = cp866("Ошибка записи в бинарный файл");
-  io.close();
-  if (io.write_failed()) fail(kWriteError.c_str(), kExitDataWrite);
-}
-
-void echo(const char* text) { out_write(text, std::strlen(text)); }
-
-void put_float(FileStream& s, float v) {
-  char num[32];
-  put(s, num, float_text(v, num));
-}
-
-void put_int(FileStream& s, long long v) {
-  char num[32];
-  put(s, num, int_text(v, num));
+  data_file.close();
+  if (data_file.write_failed()) {
+    show_error_box(kWriteError.c_str());
+    end_run(kExitDataWrite);
+  }
 }
 
 }  // namespace
 
-void filter_(char* a, int debug) {
-  static constexpr auto kBefore = cp866("Применение фильтра: \"");
-  if (debug) {
-    echo(kBefore.c_str());
-    echo(a);
-    echo("\"");
-  }
-  std::size_t len = std::strlen(a);
-  std::size_t i = 0;
-  while (i < len && (a[i] == ' ' || a[i] == '\t')) ++i;
-  std::size_t j = len;
-  while (j > i && (a[j - 1] == ' ' || a[j - 1] == '\t' || a[j - 1] == '\n')) --j;
-  // Now a[i..j) is the text; moving it forward in increasing order reads
-  // every byte before it can be overwritten.
-  if (i == j) {
-    a[0] = '\0';
-  } else {
-    if (i > 0)
-      for (std::size_t k = i; k < j; ++k) a[k - i] = a[k];
-    a[j - i] = '\0';
-  }
-  if (debug) {
-    echo(" => \"");
-    echo(a);
-    echo("\"\n");
-  }
-}
-
-void wR_f(short dbg) {
-  char T[80];
-  while (peek(fin) != kEndOfInput) {
-    read_field(fin, st.s_name, sizeof st.s_name);
-    filter_(st.s_name, dbg);
-    read_field(fin, st.FN_trainer, sizeof st.FN_trainer);
-    filter_(st.FN_trainer, dbg);
-    float delay = st.delay_tr, cost = st.cost_ts;
-    std::int16_t count = st.sprtmen_q;
-    read_float(fin, delay);
-    read_float(fin, cost);
-    read_int(fin, count);
-    st.delay_tr = delay;
-    st.cost_ts = cost;
-    st.sprtmen_q = count;
+void store_records(bool debug) {
+  char remark[80];
+  while (next_byte(input) != kEndOfInput) {
+    read_field(input, record.section, sizeof record.section);
+    trim_name(record.section, debug);
+    read_field(input, record.trainer, sizeof record.trainer);
+    trim_name(record.trainer, debug);
+    float duration = record.duration, cost = record.lesson_cost;
+    std::int16_t sportsmen = record.sportsmen;
+    read_float(input, duration);
+    read_float(input, cost);
+    read_int(input, sportsmen);
+    record.duration = duration;
+    record.lesson_cost = cost;
+    record.sportsmen = sportsmen;
     // A record is stored only when all five items were read; a record made
     // up from the leftovers of an earlier one would corrupt the data file.
-    bool complete = fin.good();
-    read_field(fin, T, sizeof T);
+    bool complete = input.good();
+    read_field(input, remark, sizeof remark);
     if (!complete) continue;  // the next peek ends the loop
-    io.write(&st, z);
-    p();
+    data_file.write(&record, kRecordSize);
+    write_row(record);
   }
-  put(fout, header[5]);
-  endl_flush(fout);
+  write_table_end();
 }
 
-void crat(short dbg) {
-  static constexpr auto kTitle = cp866("\n\t\tСоздание файла\n");
+void create_data_file(bool debug) {
   static constexpr auto kNoText = cp866("Ошибка при открытии файла данных");
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла дял его создания");
-  put(fout, kTitle.c_str());
-  fin.open("crat.dat", FileStream::TextRead);
-  if (fin.unusable()) fail(kNoText.c_str(), kExitCreateText);
-  io.open(kDataFile, FileStream::BinaryWrite);
-  if (io.unusable()) fail(kNoData.c_str(), kExitCreateData);
-  p_header();
-  wR_f(dbg);
-  fin.close();
+  write_creation_title();
+  open_or_end(input, kCreateInputName, FileStream::TextRead, kNoText.c_str(), kExitCreateText);
+  open_or_end(data_file, kDataFileName, FileStream::BinaryWrite, kNoData.c_str(), kExitCreateData);
+  write_table_head();
+  store_records(debug);
+  input.close();
   close_data_file();
 }
 
-void read_fs() {
-  static constexpr auto kTitle = cp866("\n\t\tЧТЕНИЕ ФАЙЛА\n");
+void list_data_file() {
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла для чтения");
-  static constexpr auto kTotal = cp866("\n\nОбщее количество спортсменов: ");
-  static constexpr auto kCount = cp866("\nКолличество структур в файле: ");
-  put(fout, kTitle.c_str());
-  fin.open(kDataFile, FileStream::BinaryRead);
-  if (fin.unusable()) fail(kNoData.c_str(), kExitListData);
-  p_header();
-  long long n = 0;
-  float s = 0.0f;
-  while (peek(fin) != kEndOfInput) {
-    fin.read_record(&st, z);
-    if (!fin.good()) break;  // a trailing piece shorter than a record is no record
-    p();
-    s = static_cast<float>(static_cast<long double>(s) + st.sprtmen_q);
-    ++n;
+  write_listing_title();
+  open_or_end(input, kDataFileName, FileStream::BinaryRead, kNoData.c_str(), kExitListData);
+  write_table_head();
+  long long records = 0;
+  float sportsmen = 0.0f;
+  while (next_byte(input) != kEndOfInput) {
+    input.read_record(&record, kRecordSize);
+    if (!input.good()) break;  // a trailing piece shorter than a record is no record
+    write_row(record);
+    sportsmen = static_cast<float>(static_cast<long double>(sportsmen) + record.sportsmen);
+    ++records;
   }
-  put(fout, header[5]);
-  put(fout, kTotal.c_str());
-  put_float(fout, s);
-  put(fout, kCount.c_str());
-  put_int(fout, n);
-  endl_flush(fout);
-  fin.close();
+  write_listing_end(sportsmen, records);
+  input.close();
 }
 
-void add_() {
-  static constexpr auto kTitle = cp866("\n\n\t\tДополнение файла новыми записями\n");
+void append_records() {
   static constexpr auto kNoText = cp866("Ошибка открытия файла данных для дополнения");
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла для дополнения");
-  put(fout, kTitle.c_str());
-  fin.open("add.dat", FileStream::TextRead);
-  if (fin.unusable()) fail(kNoText.c_str(), kExitAddText);
-  io.open(kDataFile, FileStream::BinaryAppend);
-  if (io.unusable()) fail(kNoData.c_str(), kExitAddData);
-  for (int i = 1; i <= 4; ++i) {
-    put(fout, header[i]);
-    endl_flush(fout);
-  }
-  wR_f(0);
-  fin.close();
+  write_append_title();
+  open_or_end(input, kAppendInputName, FileStream::TextRead, kNoText.c_str(), kExitAppendText);
+  open_or_end(data_file, kDataFileName, FileStream::BinaryAppend, kNoData.c_str(), kExitAppendData);
+  write_table_head_flushed();
+  store_records(false);  // the append never echoes its names
+  input.close();
   close_data_file();
 }
 
-void find01(short dbg) {
+void find_by_trainer(bool debug) {
   static constexpr auto kNoText = cp866("Ошибка открытия файла данных для поиска 01");
-  static constexpr auto kTitle = cp866("\n           Поиск по ФИО Тренера\n\n");
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла для поиска 01");
-  static constexpr auto kQuery = cp866("\nИщем тренера - \"");
-  static constexpr auto kNothing = cp866("[ НЕТ ДАННЫХ ДЛЯ ПОИСКА ]\n");
-  static constexpr auto kNotFound = cp866("[ Запись с тренером ");
-  static constexpr auto kNotFoundEnd = cp866(" не найдена \n");
-  fin.open("find01.dat", FileStream::TextRead);
-  if (fin.unusable()) fail(kNoText.c_str(), kExitSearch1Text);
-  put(fout, kTitle.c_str());
-  io.open(kDataFile, FileStream::BinaryRead);
-  if (io.unusable()) fail(kNoData.c_str(), kExitSearch1Data);
-  DataFile data;
-  std::unique_ptr<NameIndex> trainers;
-  char name[20];
-  while (peek(fin) != kEndOfInput) {
-    read_field(fin, name, 10);
-    filter_(name, dbg);
-    put(fout, kQuery.c_str());
-    put(fout, name);
-    put(fout, "\"\n");
-    if (name[0] == '\0') {
-      put(fout, kNothing.c_str());
+  open_or_end(input, kTrainerQueriesName, FileStream::TextRead, kNoText.c_str(), kExitTrainerSearchText);
+  write_trainer_search_title();
+  open_or_end(data_file, kDataFileName, FileStream::BinaryRead, kNoData.c_str(), kExitTrainerSearchData);
+  LoadedRecords records;
+  std::optional<NameIndex> trainers;
+  // Read as ten bytes of a line; the field is larger than that.
+  char trainer[20];
+  while (next_byte(input) != kEndOfInput) {
+    read_field(input, trainer, kNameSize);
+    trim_name(trainer, debug);
+    write_trainer_query(trainer);
+    if (trainer[0] == '\0') {
+      write_no_trainer_query();
       continue;
     }
-    io.clear_end_and_failed();
-    io.seek(0, FileStream::FromStart);
+    data_file.clear_end_and_failed();
+    data_file.seek(0, FileStream::FromStart);
     // The file is read once, at the first query that searches; every query
-    // then looks its trainer up and leaves st as the scan from the first
-    // record would: the hit, or after a miss what the end of the file left.
-    if (!data.loaded) {
-      data.load(io);
-      trainers = std::make_unique<NameIndex>(data, offsetof(stud, FN_trainer));
+    // then looks its trainer up and leaves the record buffer as the scan
+    // from the first record would: the hit, or after a miss what the end of
+    // the file left.
+    if (!records.loaded()) {
+      records.load(data_file);
+      trainers.emplace(records, &Record::trainer);
     }
-    std::uint32_t hit = trainers->first(name);
+    std::uint32_t hit = trainers->first(trainer);
     if (hit != NameIndex::kNone) {
-      st = data.recs[hit];
-      p();
+      record = records[hit];
+      write_row(record);
     } else {
-      data.scan_to_end();  // a trailing piece shorter than a record is not compared
-      put(fout, kNotFound.c_str());
-      put(fout, name);
-      put(fout, kNotFoundEnd.c_str());
+      records.scan_to_end(record);  // a trailing piece shorter than a record is not compared
+      write_trainer_not_found(trainer);
     }
   }
-  fin.close();
-  io.close();
+  input.close();
+  data_file.close();
 }
 
-void find02(short dbg) {
+void find_by_section_and_cost(bool debug) {
   static constexpr auto kNoText = cp866("Ошибка открытия файла данных для поиск 2");
-  static constexpr auto kTitle = cp866("\n\nПоиск по названию секции и по стоимости тренировки\n");
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла для чтения в поиске 2");
-  static constexpr auto kQuery = cp866("\nИщем в секции - \"");
-  static constexpr auto kCost = cp866("\" тренировки стоимостью >= $");
-  static constexpr auto kNothing = cp866("[Отсутствуют данные для поиска!]\n");
-  static constexpr auto kNotFound = cp866("[Ничего не найдено!]\n");
-  fin.open("find02.dat", FileStream::TextRead);
-  if (fin.unusable()) fail(kNoText.c_str(), kExitSearch2Text);
-  put(fout, kTitle.c_str());
-  char Section[10];
-  char rest[80];
-  float TrCost = 0.0f;  // kept from the query before when a cost cannot be read
-  DataFile data;
-  std::unique_ptr<NameIndex> sections;
-  std::unique_ptr<CostTree> by_cost;  // built at the first search by cost alone
-  while (peek(fin) != kEndOfInput) {
-    read_field(fin, Section, sizeof Section);
-    filter_(Section, dbg);
-    read_float(fin, TrCost);
-    read_field(fin, rest, sizeof rest);
-    long long k = 0;
-    put(fout, kQuery.c_str());
-    put(fout, Section);
-    put(fout, kCost.c_str());
-    put_float(fout, TrCost);
-    put(fout, "\n");
-    if (Section[0] == '\0' && TrCost == 0.0f) {
-      put(fout, kNothing.c_str());
+  open_or_end(input, kSectionQueriesName, FileStream::TextRead, kNoText.c_str(), kExitSectionSearchText);
+  write_section_search_title();
+  char section[kNameSize];
+  char remark[80];
+  float lowest_cost = 0.0f;  // kept from the query before when a cost cannot be read
+  LoadedRecords records;
+  std::optional<NameIndex> sections;
+  std::optional<CostTree> by_cost;  // built at the first search by cost alone
+  while (next_byte(input) != kEndOfInput) {
+    read_field(input, section, sizeof section);
+    trim_name(section, debug);
+    read_float(input, lowest_cost);
+    read_field(input, remark, sizeof remark);
+    write_section_query(section, lowest_cost);
+    if (section[0] == '\0' && lowest_cost == 0.0f) {
+      write_no_section_query();
       continue;
     }
-    io.open(kDataFile, FileStream::BinaryRead);
-    if (io.unusable()) fail(kNoData.c_str(), kExitSearch2Data);
+    open_or_end(data_file, kDataFileName, FileStream::BinaryRead, kNoData.c_str(), kExitSectionSearchData);
     // The file is read once, at the first query that searches. A query with
     // a section walks that section's records; a query by cost alone walks
     // the tree of costs to the records of at least that cost, in file order.
-    // Either way st ends as the scan through the whole file leaves it.
-    if (!data.loaded) {
-      data.load(io);
-      sections = std::make_unique<NameIndex>(data, offsetof(stud, s_name));
+    // Either way the record buffer ends as the scan through the whole file
+    // leaves it.
+    if (!records.loaded()) {
+      records.load(data_file);
+      sections.emplace(records, &Record::section);
     }
+    long long matches = 0;
     auto row = [&](std::uint32_t i) {
-      st = data.recs[i];
-      p();
-      ++k;
+      record = records[i];
+      write_row(record);
+      ++matches;
     };
-    if (Section[0] != '\0') {
-      sections->each(Section, [&](std::uint32_t i) {
-        if (TrCost == 0.0f || data.recs[i].cost_ts >= TrCost) row(i);
+    if (section[0] != '\0') {
+      sections->each(section, [&](std::uint32_t i) {
+        if (lowest_cost == 0.0f || records[i].lesson_cost >= lowest_cost) row(i);
         return true;
       });
-    } else {  // TrCost is not zero here; a NaN bound matches nothing
-      if (!by_cost) by_cost = std::make_unique<CostTree>(data);
-      by_cost->each_at_least(TrCost, row);
+    } else {  // the cost is not zero here; a NaN bound matches nothing
+      if (!by_cost) by_cost.emplace(records);
+      by_cost->each_at_least(lowest_cost, row);
     }
-    data.scan_to_end();
-    if (k == 0) put(fout, kNotFound.c_str());
-    io.close();
+    records.scan_to_end(record);
+    if (matches == 0) write_nothing_found();
+    data_file.close();
   }
-  fin.close();
+  input.close();
 }
 
-void editor_(short dbg) {
-  static constexpr auto kTitle = cp866("\n\n\t\tКоррекция файла\n\n");
+void correct_costs(bool debug) {
   static constexpr auto kNoText = cp866("Ошибка открытия файла данных для коррекции");
-  static constexpr auto kNothing = cp866("\nНет данных для поиска корректируемой \t\t\tструкруты\n\n");
   static constexpr auto kNoData = cp866("Ошибка открытия файла для его коррекции");
-  static constexpr auto kNotFound = cp866("[Секция ");
-  static constexpr auto kNotFoundEnd = cp866(" не найдена!]");
-  put(fout, kTitle.c_str());
-  fin.open("doedit.dat", FileStream::TextRead);
-  if (fin.unusable()) fail(kNoText.c_str(), kExitEditText);
-  char name[85];
-  char t[80];
-  float cost_ts = 0.0f;
-  DataFile data;
-  std::unique_ptr<NameIndex> sections;
-  while (peek(fin) != kEndOfInput) {
-    read_field(fin, name, 10);
-    filter_(name, dbg);
-    read_float(fin, cost_ts);
+  write_correction_title();
+  open_or_end(input, kCorrectionsName, FileStream::TextRead, kNoText.c_str(), kExitCorrectionText);
+  // Read as ten bytes of a line; the field is larger than that.
+  char section[85];
+  char remark[80];
+  float new_cost = 0.0f;
+  LoadedRecords records;
+  std::optional<NameIndex> sections;
+  while (next_byte(input) != kEndOfInput) {
+    read_field(input, section, kNameSize);
+    trim_name(section, debug);
+    read_float(input, new_cost);
     // A cost that was not read is never stored.
-    bool cost_read = fin.good();
-    read_field(fin, t, sizeof t);
-    int k = 0;
-    if (name[0] == '\0') {
-      put(fout, kNothing.c_str());
+    bool cost_read = input.good();
+    read_field(input, remark, sizeof remark);
+    if (section[0] == '\0') {
+      write_no_correction_query();
       continue;
     }
     if (!cost_read) continue;  // the next peek ends the list
-    io.open(kDataFile, FileStream::BinaryReadWrite);
-    if (io.unusable()) fail(kNoData.c_str(), kExitEditData);
+    open_or_end(data_file, kDataFileName, FileStream::BinaryReadWrite, kNoData.c_str(), kExitCorrectionData);
     // The file is read once, at the first query that opens it; the first
     // record of a section never changes, as corrections change costs only.
     // A correction goes to the file in place and to the records read, so
-    // later queries see it, and st ends as the scan would leave it.
-    if (!data.loaded) {
-      data.load(io);
-      sections = std::make_unique<NameIndex>(data, offsetof(stud, s_name));
+    // later queries see it, and the record buffer ends as the scan would
+    // leave it.
+    if (!records.loaded()) {
+      records.load(data_file);
+      sections.emplace(records, &Record::section);
     }
-    std::uint32_t hit = sections->first(name);
+    std::uint32_t hit = sections->first(section);
     if (hit != NameIndex::kNone) {
-      st = data.recs[hit];
-      p();
-      st.cost_ts = cost_ts;
-      p();
-      io.seek(static_cast<std::int64_t>(hit) * z, FileStream::FromStart);
-      io.write(&st, z);
-      data.recs[hit] = st;
-      k = 1;
+      record = records[hit];
+      write_row(record);
+      record.lesson_cost = new_cost;
+      write_row(record);
+      data_file.seek(static_cast<std::int64_t>(hit) * static_cast<std::int64_t>(kRecordSize),
+                     FileStream::FromStart);
+      data_file.write(&record, kRecordSize);
+      records[hit] = record;
     } else {
-      data.scan_to_end();
-    }
-    if (k == 0) {
-      put(fout, kNotFound.c_str());
-      put(fout, name);
-      put(fout, kNotFoundEnd.c_str());
-      endl_flush(fout);
+      records.scan_to_end(record);
+      write_section_not_found(section);
     }
     close_data_file();
   }
-  fin.close();
+  input.close();
 }
+
+const Stage kRunOrder[] = {
+    {"create", create_data_file},
+    {"list", [](bool) { list_data_file(); }},
+    {"append", [](bool) { append_records(); }},
+    {"list", [](bool) { list_data_file(); }},
+    {"find_by_trainer", find_by_trainer},
+    {"find_by_section_and_cost", find_by_section_and_cost},
+    {"correct_costs", correct_costs},
+    {"list", [](bool) { list_data_file(); }},
+};
+const std::size_t kRunLength = sizeof kRunOrder / sizeof kRunOrder[0];
+
+const Stage* find_stage(const char* name) {
+  for (const Stage& s : kRunOrder)
+    if (std::strcmp(s.name, name) == 0) return &s;
+  return nullptr;
+}
+
+}  // namespace l7

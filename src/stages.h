@@ -4,37 +4,32 @@
 // process with its own status.
 #pragma once
 
-// Trims blanks at both ends of `a` in place (front: space and tab; back:
-// space, tab and line feed); with `debug` non-zero echoes the field before and
-// after on the standard output stream.
-void filter_(char* a, int debug);
+#include <cstddef>
 
-// The record loop: reads records from fin until its end, trims their names,
-// appends each to io and shows it as a row; closes the table.
-void wR_f(short dbg);
+namespace l7 {
 
-void crat(short dbg);     // creates "binary.bin" from "crat.dat"
-void read_fs();           // lists "binary.bin" with its totals
-void add_();              // appends the records of "add.dat"
-void find01(short dbg);   // looks up the trainers of "find01.dat"
-void find02(short dbg);   // looks up sections by name and lowest cost, "find02.dat"
-void editor_(short dbg);  // replaces costs in place as "doedit.dat" asks
+// The record loop: reads records from the input until its end, trims their
+// names, appends each to the data file and shows it as a row; closes the table.
+void store_records(bool debug);
 
-// Exit statuses of the failures.
-enum ExitStatus {
-  kExitOk = 0,
-  kExitSearch2Data = 1,
-  kExitReport = 2,
-  kExitAddText = 3,
-  kExitAddData = 4,
-  kExitEditText = 5,
-  kExitEditData = 6,
-  kExitCreateText = 7,
-  kExitCreateData = 8,
-  kExitListData = 9,
-  kExitSearch1Text = 10,
-  kExitSearch1Data = 11,
-  kExitSearch2Text = 12,
-  kExitDataWrite = 13,
-  kExitReportWrite = 14,
+void create_data_file(bool debug);          // creates "binary.bin" from "crat.dat"
+void list_data_file();                      // lists "binary.bin" with its totals
+void append_records();                      // appends the records of "add.dat"
+void find_by_trainer(bool debug);           // looks up the trainers of "find01.dat"
+void find_by_section_and_cost(bool debug);  // looks up sections by name and lowest cost, "find02.dat"
+void correct_costs(bool debug);             // replaces costs in place as "doedit.dat" asks
+
+// One step of the run: its name and what it does.
+struct Stage {
+  const char* name;
+  void (*run)(bool debug);
 };
+
+// The run, in its fixed order; the report is their sections in this order.
+extern const Stage kRunOrder[];
+extern const std::size_t kRunLength;
+
+// The first stage of the run named `name`, or nullptr.
+const Stage* find_stage(const char* name);
+
+}  // namespace l7

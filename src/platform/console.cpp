@@ -15,8 +15,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/cp866.h"
+#include "platform/charset.h"
 
+namespace l7 {
 namespace {
 
 // Escape sequences sent to the terminal.
@@ -52,12 +53,12 @@ struct Terminal {
 
 Terminal term;
 
-void write_all(int fd, const char* p, std::size_t n) {
+void write_all(int fd, const char* data, std::size_t n) {
   while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
+    ssize_t w = ::write(fd, data, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return;  // screen output is not examined
-    p += w;
+    data += w;
     n -= static_cast<std::size_t>(w);
   }
 }
@@ -76,18 +77,7 @@ void write_converted(int fd, const char* text, std::size_t n) {
       write_all(fd, out, len);
       len = 0;
     }
-    if (b < 0x80) {
-      out[len++] = static_cast<char>(b);
-      continue;
-    }
-    unsigned c = kCp866High[b - 0x80];
-    if (c < 0x800) {
-      out[len++] = static_cast<char>(0xC0 | (c >> 6));
-    } else {
-      out[len++] = static_cast<char>(0xE0 | (c >> 12));
-      out[len++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    }
-    out[len++] = static_cast<char>(0x80 | (c & 0x3F));
+    len = static_cast<std::size_t>(put_utf8(b, out + len) - out);
   }
   write_all(fd, out, len);
 }
@@ -151,28 +141,8 @@ bool codeset_is_cp866(const char* cs) {
 }
 
 bool has_data_within(int fd, int ms) {
-  struct pollfd p = {fd, POLLIN, 0};
-  return poll(&p, 1, ms) > 0 && (p.revents & POLLIN);
-}
-
-// Decodes one UTF-8 character at s; returns its length (1 for a broken byte).
-std::size_t utf8_decode(const unsigned char* s, char32_t* cp) {
-  unsigned char b = s[0];
-  int more = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-  if (more < 0) {
-    *cp = 0xFFFD;
-    return 1;
-  }
-  char32_t c = more == 0 ? b : b & (0x3F >> more);
-  for (int k = 1; k <= more; ++k) {
-    if ((s[k] & 0xC0) != 0x80) {
-      *cp = 0xFFFD;
-      return 1;
-    }
-    c = (c << 6) | (s[k] & 0x3F);
-  }
-  *cp = c;
-  return static_cast<std::size_t>(more) + 1;
+  struct pollfd request = {fd, POLLIN, 0};
+  return poll(&request, 1, ms) > 0 && (request.revents & POLLIN);
 }
 
 }  // namespace
@@ -371,78 +341,8 @@ int read_key() {
   return kKeyOther;
 }
 
-namespace {
+void console_give_back_terminal() { raw_leave(); }
 
-bool on_path(const char* prog) {
-  const char* path = getenv("PATH");
-  if (!path || !*path) path = "/usr/local/bin:/usr/bin:/bin";
-  std::string dirs(path);
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string full = dir + "/" + prog;
-    struct stat sb;
-    if (stat(full.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && access(full.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
+std::string from_terminal_charset(const char* text) { return term.utf8 ? utf8_to_cp866(text) : text; }
 
-std::string choose_editor() {
-  for (const char* var : {"VISUAL", "EDITOR"}) {
-    const char* v = getenv(var);
-    if (v && *v) return v;
-  }
-  for (const char* prog : {"sensible-editor", "editor", "nano", "vi"})
-    if (on_path(prog)) return prog;
-  return "";
-}
-
-}  // namespace
-
-void run_editor(const char* file) {
-  fmt_flush();
-  raw_leave();
-  std::string editor = choose_editor();
-  if (editor.empty()) return;
-  // The file name travels as "$1", never as part of the command text.
-  std::string command = editor + " \"$1\"";
-
-  struct sigaction ignore {}, old_int {}, old_quit {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &old_int);
-  sigaction(SIGQUIT, &ignore, &old_quit);
-  pid_t pid = fork();
-  if (pid == 0) {
-    // The editor starts with the default handling of every signal.
-    signal(SIGINT, SIG_DFL);
-    signal(SIGQUIT, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
-    execl("/bin/sh", "sh", "-c", command.c_str(), "sh", file, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (pid > 0) {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGQUIT, &old_quit, nullptr);
-}
-
-std::string to_cp866(const char* text) {
-  std::string out;
-  if (!term.utf8) return text;
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-  while (*s) {
-    char32_t cp;
-    s += utf8_decode(s, &cp);
-    int b = cp866_byte(cp);
-    out.push_back(b < 0 || b == 0 ? '?' : static_cast<char>(b));
-  }
-  return out;
-}
+}  // namespace l7

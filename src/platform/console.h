@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <string>
 
+namespace l7 {
+
 // Prepares the console before anything is shown: finds the terminal and its
 // charset, and registers the restoration of the terminal on every way out.
 void console_start();
@@ -39,12 +41,15 @@ inline constexpr int kKeyOther = 0x100;
 inline constexpr int kKeyEnd = -1;
 int read_key();
 
-// Opens `file` in the user's editor and waits for it; the outcome is not examined.
-void run_editor(const char* file);
+// Leaves raw mode, so that another program can use the terminal as it was found.
+void console_give_back_terminal();
 
-// The command-line argument in code page 866 (characters the page lacks become '?').
-std::string to_cp866(const char* text);
+// Text from the terminal (the command-line argument) in code page 866;
+// characters the page lacks become '?'.
+std::string from_terminal_charset(const char* text);
 
 // For tests: sends direct console output to `fd`, as a terminal (with escape
 // sequences) or as plain text.
 void console_attach_for_test(int fd, bool terminal, bool colours);
+
+}  // namespace l7

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+namespace l7 {
+
 // Unicode code points of the bytes 0x80..0xFF; the bytes below 0x80 are ASCII.
 inline constexpr char16_t kCp866High[128] = {
     0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,
@@ -53,7 +55,7 @@ constexpr Cp866Text<N> cp866(const char (&utf8)[N]) {
   while (i + 1 < N) {
     unsigned char b = static_cast<unsigned char>(utf8[i]);
     char32_t c = 0;
-    int more = 0;
+    std::size_t more = 0;
     if (b < 0x80) {
       c = b;
     } else if ((b & 0xE0) == 0xC0) {
@@ -65,7 +67,7 @@ constexpr Cp866Text<N> cp866(const char (&utf8)[N]) {
     } else {
       throw "literal is not UTF-8 text of code page 866";
     }
-    for (int k = 1; k <= more; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    for (std::size_t k = 1; k <= more; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
     i += 1 + more;
     int byte = cp866_byte(c);
     if (byte < 0) throw "character outside code page 866";
@@ -74,3 +76,5 @@ constexpr Cp866Text<N> cp866(const char (&utf8)[N]) {
   out.data[out.size] = '\0';
   return out;
 }
+
+}  // namespace l7

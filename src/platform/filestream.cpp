@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace l7 {
 namespace {
 
 bool is_text(FileStream::Mode m) { return m == FileStream::TextRead || m == FileStream::TextWrite; }
@@ -167,14 +168,14 @@ std::int64_t FileStream::file_size() const {
   return static_cast<std::int64_t>(sb.st_size);
 }
 
-void FileStream::put_raw(const unsigned char* p, std::size_t n) {
+void FileStream::put_raw(const unsigned char* bytes, std::size_t n) {
   while (n > 0) {
     if (wlen_ == kBufSize && !write_out()) return;
     std::size_t take = kBufSize - wlen_;
     if (take > n) take = n;
-    std::memcpy(buf_ + wlen_, p, take);
+    std::memcpy(buf_ + wlen_, bytes, take);
     wlen_ += take;
-    p += take;
+    bytes += take;
     n -= take;
   }
 }
@@ -190,23 +191,23 @@ void FileStream::write(const void* src, std::size_t n) {
       return;
     }
   }
-  const unsigned char* p = static_cast<const unsigned char*>(src);
+  const unsigned char* bytes = static_cast<const unsigned char*>(src);
   if (!is_text(mode_)) {
-    put_raw(p, n);
+    put_raw(bytes, n);
     return;
   }
   static const unsigned char kCrLf[2] = {0x0D, 0x0A};
-  const unsigned char* end = p + n;
+  const unsigned char* end = bytes + n;
   while (!(flags_ & Bad)) {
-    const void* lf = std::memchr(p, 0x0A, static_cast<std::size_t>(end - p));
+    const void* lf = std::memchr(bytes, 0x0A, static_cast<std::size_t>(end - bytes));
     if (!lf) {
-      put_raw(p, static_cast<std::size_t>(end - p));
+      put_raw(bytes, static_cast<std::size_t>(end - bytes));
       break;
     }
     const unsigned char* at = static_cast<const unsigned char*>(lf);
-    put_raw(p, static_cast<std::size_t>(at - p));
+    put_raw(bytes, static_cast<std::size_t>(at - bytes));
     put_raw(kCrLf, 2);
-    p = at + 1;
+    bytes = at + 1;
   }
 }
 
@@ -230,3 +231,5 @@ void FileStream::seek(std::int64_t offset, Whence whence) {
   }
   data_ended_ = false;
 }
+
+}  // namespace l7

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace l7 {
+
 class FileStream {
  public:
   enum Mode { TextRead, TextWrite, BinaryRead, BinaryWrite, BinaryAppend, BinaryReadWrite };
@@ -71,7 +73,7 @@ class FileStream {
   bool fill();           // refills the read buffer; false at the end of the data
   bool write_out();      // writes the pending output; false on failure
   bool drop_read_ahead();  // moves the file back to the logical position
-  void put_raw(const unsigned char* p, std::size_t n);
+  void put_raw(const unsigned char* bytes, std::size_t n);
 
   int fd_ = -1;
   Mode mode_ = TextRead;
@@ -82,3 +84,5 @@ class FileStream {
   std::size_t wlen_ = 0;             // pending output bytes
   unsigned char buf_[kBufSize];
 };
+
+}  // namespace l7

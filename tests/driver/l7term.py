@@ -111,21 +111,21 @@ def parse_line(line, fg=None):
     while pos < len(line):
         m = SGR.match(line, pos)
         if m:
-            params = [p for p in re.split("[;:]", m.group(1))] or [""]
+            params = re.split("[;:]", m.group(1)) or [""]
             i = 0
             while i < len(params):
-                p = int(params[i]) if params[i] else 0
-                if p == 0 or p == 39:
+                code = int(params[i]) if params[i] else 0
+                if code == 0 or code == 39:
                     fg = None
-                elif 30 <= p <= 37 or 90 <= p <= 97:
-                    fg = p
-                elif p in (38, 48):  # extended colours: skip their arguments
+                elif 30 <= code <= 37 or 90 <= code <= 97:
+                    fg = code
+                elif code in (38, 48):  # extended colours: skip their arguments
                     if i + 1 < len(params) and params[i + 1] == "5":
-                        if p == 38:
+                        if code == 38:
                             fg = ("256", params[i + 2] if i + 2 < len(params) else "")
                         i += 2
                     elif i + 1 < len(params) and params[i + 1] == "2":
-                        if p == 38:
+                        if code == 38:
                             fg = ("rgb",) + tuple(params[i + 2:i + 5])
                         i += 4
                 i += 1
@@ -369,9 +369,9 @@ class PaneTest(unittest.TestCase):
         return s
 
     def pane(self, scratch, *args, **kw):
-        p = Pane(scratch, args, **kw)
-        self.addCleanup(p.close)
-        return p
+        pane = Pane(scratch, args, **kw)
+        self.addCleanup(pane.close)
+        return pane
 
     def assertStill(self, pane, screen):
         """The program, already at its key wait, keeps waiting and the screen

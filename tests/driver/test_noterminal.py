@@ -84,8 +84,8 @@ class InfoOptions(unittest.TestCase):
     def snapshot(self, scratch):
         result = {}
         for name in sorted(os.listdir(scratch.path)):
-            st = os.stat(scratch.file(name))
-            result[name] = (scratch.read(name), st.st_mtime_ns)
+            info = os.stat(scratch.file(name))
+            result[name] = (scratch.read(name), info.st_mtime_ns)
         return result
 
     def test_print_and_touch_nothing(self):

@@ -54,9 +54,9 @@ class CompletionScreen(PaneTest):
              [echo("x", "x"), "PARAM = x  1", "DEBUG = 1"]
              + [echo(n, n) for pair in many for n in pair]),
         ]
-        for arg, crat, lines in cases:
+        for arg, create_input, lines in cases:
             with self.subTest(arg=arg, lines=len(lines)):
-                pane = self.pane(self.scratch({"crat.dat": crat}), arg, "second", "third")
+                pane = self.pane(self.scratch({"crat.dat": create_input}), arg, "second", "third")
                 self.assertPicture(pane.wait_question(), lines)
                 pane.close()
 
@@ -110,9 +110,9 @@ class ClosingQuestion(PaneTest):
 
     def test_answer_right_behind_another_key(self):
         # Keys that arrive together: the other key must not swallow the answer.
-        for name, send in (("Cyrillic letter", lambda p: p.text("тn")),
-                           ("arrow", lambda p: p.keys("Up", "n")),
-                           ("Enter", lambda p: p.keys("Enter", "N"))):
+        for name, send in (("Cyrillic letter", lambda pane: pane.text("тn")),
+                           ("arrow", lambda pane: pane.keys("Up", "n")),
+                           ("Enter", lambda pane: pane.keys("Enter", "N"))):
             with self.subTest(before=name):
                 pane = self.pane(self.scratch())
                 pane.wait_question()
@@ -185,9 +185,9 @@ class TerminalRestored(PaneTest):
             return lambda pane: os.kill(pane.pid(), sig)
 
         cases = [
-            ("answer n", at_question, lambda p: p.keys("n"), 0, False),
-            ("key after the report error", at_box, lambda p: p.keys("x"), 2, True),
-            ("Ctrl-C at the question", at_question, lambda p: p.keys("C-c"), 128 + signal.SIGINT, False),
+            ("answer n", at_question, lambda pane: pane.keys("n"), 0, False),
+            ("key after the report error", at_box, lambda pane: pane.keys("x"), 2, True),
+            ("Ctrl-C at the question", at_question, lambda pane: pane.keys("C-c"), 128 + signal.SIGINT, False),
             ("SIGTERM", at_question, kill(signal.SIGTERM), 128 + signal.SIGTERM, False),
             ("SIGHUP", at_question, kill(signal.SIGHUP), 128 + signal.SIGHUP, False),
             ("SIGINT at the box", at_box, kill(signal.SIGINT), 128 + signal.SIGINT, True),

@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/test_support.h"
-#include "store.h"
+#include "support/test_support.h"
+#include "program.h"
+
+using namespace l7;
 
 using l7test::exists;
 using l7test::read_file;
@@ -276,6 +278,38 @@ TEST(FileStreamPosition, AMoveKeepsEndAndFailedAndIsRefusedWhenBad) {
   EXPECT_EQ(bad->flags(), kBad | kFailed);
 }
 
+// Large transfers skip the buffer: what was read ahead comes first, the rest
+// straight from the file, and the position is where the reads ended.
+TEST(FileStreamRecords, TransfersOfSixtyFourKibibytesAndMore) {
+  TempDir dir;
+  const std::string data = pattern(200000);
+  write_file(dir.file("binary.bin"), data);
+  auto s = stream();
+  s->open(dir.file("binary.bin").c_str(), FileStream::BinaryRead);
+  std::string got(30, '\0');
+  s->read_record(got.data(), 30);  // fills the buffer far ahead
+  std::string big(140000, '\0');
+  EXPECT_EQ(s->read_bytes(big.data(), big.size()), big.size());
+  EXPECT_EQ(s->flags(), 0u);
+  std::string rest(65536, '\0');
+  EXPECT_EQ(s->read_bytes(rest.data(), rest.size()), 200000u - 140030u) << "the end of the file";
+  EXPECT_EQ(s->flags(), kEnd | kFailed);
+  rest.resize(200000 - 140030);
+  EXPECT_EQ(got + big + rest, data);
+}
+
+TEST(FileStreamPosition, AMoveThatIsRefusedSetsFailed) {
+  TempDir dir;
+  write_file(dir.file("binary.bin"), pattern(60));
+  auto s = stream();
+  s->open(dir.file("binary.bin").c_str(), FileStream::BinaryReadWrite);
+  s->seek(-1, FileStream::FromStart);  // before the start of the file
+  EXPECT_EQ(s->flags(), kFailed);
+  s->write("x", 1);  // a failed stream writes nothing
+  s->close();
+  EXPECT_EQ(read_file(dir.file("binary.bin")), pattern(60));
+}
+
 TEST(FileStreamAppend, EveryWriteGoesToTheEnd) {
   TempDir dir;
   const std::string data = pattern(30);
@@ -310,7 +344,7 @@ TEST(FileStreamText, CarriageReturnsAcrossBufferRefillsAndEndMarkFarIn) {
   TempDir dir;
   std::string bytes(70000, '\r');  // more than one buffer of nothing but CR
   bytes += "x\r\ny";
-  bytes += std::string(70000, 'z');
+  bytes += std::string(70000, 'kRecordSize');
   bytes += "\x1A" "tail";
   write_file(dir.file("t"), bytes);
   auto s = stream();
@@ -319,7 +353,7 @@ TEST(FileStreamText, CarriageReturnsAcrossBufferRefillsAndEndMarkFarIn) {
   s->read_record(rec, 3);
   EXPECT_EQ(std::string(rec, 3), "x\ny");
   std::string rest = drain(*s);
-  EXPECT_EQ(rest, std::string(70000, 'z'));
+  EXPECT_EQ(rest, std::string(70000, 'kRecordSize'));
   s->read_record(rec, 3);
   EXPECT_EQ(s->flags(), kEnd | kFailed);
 }
@@ -377,28 +411,28 @@ TEST(FileStreamWrite, AFullDeviceMakesTheStreamBad) {
 // the data file.
 TEST(FileStreamLifecycle, AFailureExitKeepsEveryByteOfReportAndDataFile) {
   TempDir dir;
-  const std::string report = dir.file("l7_out.txt"), data = dir.file("binary.bin");
+  const std::string report_path = dir.file("l7_out.txt"), data_path = dir.file("binary.bin");
   const std::string big = pattern(100000);
   std::fflush(nullptr);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    fout.open(report.c_str(), FileStream::TextWrite);
-    io.open(data.c_str(), FileStream::BinaryWrite);
-    fin.open(report.c_str(), FileStream::TextRead);
-    put(fout, "first line\n");
-    endl_flush(fout);
-    put(fout, "last line, not flushed\n");
-    io.write(big.data(), big.size());
-    io.write("tail", 4);
-    end_process(7);
+    report.open(report_path.c_str(), FileStream::TextWrite);
+    data_file.open(data_path.c_str(), FileStream::BinaryWrite);
+    input.open(report_path.c_str(), FileStream::TextRead);
+    report.write("first line\n", 11);
+    report.flush();
+    report.write("last line, not flushed\n", 23);
+    data_file.write(big.data(), big.size());
+    data_file.write("tail", 4);
+    end_run(7);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7);
-  EXPECT_EQ(read_file(report), "first line\r\n\r\nlast line, not flushed\r\n");
-  EXPECT_EQ(read_file(data), big + "tail");
+  EXPECT_EQ(read_file(report_path), "first line\r\nlast line, not flushed\r\n");
+  EXPECT_EQ(read_file(data_path), big + "tail");
 }
 
 }  // namespace

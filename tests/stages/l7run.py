@@ -12,8 +12,8 @@ Running the program:
   run_stages(d, *stages, debug=False)
                          runs single stages in d through stage_runner (the
                          report opened first and closed at the end, as the
-                         driver does); stages: crat read_fs add_ find01
-                         find02 editor_
+                         driver does); stages: create list append find_by_trainer
+                         find_by_section_and_cost correct_costs
   Result                 .status, .stdout and .stderr (str, decoded UTF-8)
   report(d)              the bytes of d/l7_out.txt
   as_report(text)        what the report file holds for `text`: code page 866
@@ -26,18 +26,18 @@ Running the program:
                          terminal) and the closing question (standard output)
 
 Writing the expected report and data file:
-  HEAD                   header[0] to header[4], each with its line end
-  HEAD_NO_TITLE          header[1] to header[4], each with its line end
-  BOTTOM                 header[5] without a line end
+  HEAD                   the title and the head lines, each with its line end
+  HEAD_NO_TITLE          the head lines without the title, each with its line end
+  BOTTOM                 the bottom border without a line end
   row(name, trainer, delay, cost, count)
                          one table row with its line end; numbers are given
                          as the texts the report shows
   Rec                    one record of a crat.dat/add.dat file: its lines as
                          written in the file and the texts its row shows
-  The stages' own lines: CRAT_TITLE, listing(rows, total, count), ADD_TITLE,
-  FIND01_TITLE, find01_query(name), FIND01_NO_DATA, find01_missing(name),
-  FIND02_TITLE, find02_query(section, cost), FIND02_NO_DATA, FIND02_NONE,
-  EDIT_TITLE, EDIT_NO_DATA, edit_missing(name)
+  The stages' own lines: CREATE_TITLE, listing(rows, total, count), APPEND_TITLE,
+  TRAINER_SEARCH_TITLE, trainer_query(name), TRAINER_NO_QUERY, trainer_missing(name),
+  SECTION_SEARCH_TITLE, section_query(section, cost), SECTION_NO_QUERY, SECTION_NONE,
+  CORRECTION_TITLE, CORRECTION_NO_QUERY, correction_missing(name)
   record(name, trainer, delay, cost, count, name_leftover, trainer_leftover)
                          a 30-byte data file record; with_cost(rec, cost)
                          the same record with another cost
@@ -172,16 +172,16 @@ def row(name, trainer, delay, cost, count):
             "║ " + cost.ljust(14) + "║ " + count.ljust(12) + "║\n")
 
 
-CRAT_TITLE = "\n\t\tСоздание файла\n"
-ADD_TITLE = "\n\n\t\tДополнение файла новыми записями\n"
+CREATE_TITLE = "\n\t\tСоздание файла\n"
+APPEND_TITLE = "\n\n\t\tДополнение файла новыми записями\n"
 LISTING_TITLE = "\n\t\tЧТЕНИЕ ФАЙЛА\n"
-FIND01_TITLE = "\n           Поиск по ФИО Тренера\n\n"
-FIND01_NO_DATA = "[ НЕТ ДАННЫХ ДЛЯ ПОИСКА ]\n"
-FIND02_TITLE = "\n\nПоиск по названию секции и по стоимости тренировки\n"
-FIND02_NO_DATA = "[Отсутствуют данные для поиска!]\n"
-FIND02_NONE = "[Ничего не найдено!]\n"
-EDIT_TITLE = "\n\n\t\tКоррекция файла\n\n"
-EDIT_NO_DATA = "\nНет данных для поиска корректируемой \t\t\tструкруты\n\n"
+TRAINER_SEARCH_TITLE = "\n           Поиск по ФИО Тренера\n\n"
+TRAINER_NO_QUERY = "[ НЕТ ДАННЫХ ДЛЯ ПОИСКА ]\n"
+SECTION_SEARCH_TITLE = "\n\nПоиск по названию секции и по стоимости тренировки\n"
+SECTION_NO_QUERY = "[Отсутствуют данные для поиска!]\n"
+SECTION_NONE = "[Ничего не найдено!]\n"
+CORRECTION_TITLE = "\n\n\t\tКоррекция файла\n\n"
+CORRECTION_NO_QUERY = "\nНет данных для поиска корректируемой \t\t\tструкруты\n\n"
 
 
 def listing(rows, total, count):
@@ -190,19 +190,19 @@ def listing(rows, total, count):
             "\nКолличество структур в файле: " + count + "\n")
 
 
-def find01_query(name):
+def trainer_query(name):
     return "\nИщем тренера - \"" + name + "\"\n"
 
 
-def find01_missing(name):
+def trainer_missing(name):
     return "[ Запись с тренером " + name + " не найдена \n"
 
 
-def find02_query(section, cost):
+def section_query(section, cost):
     return "\nИщем в секции - \"" + section + "\" тренировки стоимостью >= $" + cost + "\n"
 
 
-def edit_missing(name):
+def correction_missing(name):
     return "[Секция " + name + " не найдена!]\n"
 
 

@@ -8,49 +8,45 @@
 //
 // Usage: stage_runner [-d] STAGE...
 //   -d     debug mode: the stages echo the names they trim
-//   STAGE  crat, read_fs, add_, find01, find02 or editor_
+//   STAGE  a stage name of the run: create, list, append, find_by_trainer,
+//          find_by_section_and_cost or correct_costs
 // Exit status 64 for a usage error, 65 when the report cannot be opened.
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "exit_status.h"
 #include "platform/console.h"
+#include "program.h"
 #include "stages.h"
-#include "store.h"
 
 int main(int argc, char** argv) {
+  using namespace l7;
   int first = 1;
-  short dbg = 0;
+  bool debug = false;
   if (first < argc && std::strcmp(argv[first], "-d") == 0) {
-    dbg = 1;
+    debug = true;
     ++first;
   }
-  static const char* const kStages[] = {"crat", "read_fs", "add_", "find01", "find02", "editor_"};
   if (first >= argc) {
     std::fprintf(stderr, "usage: stage_runner [-d] STAGE...\n");
     return 64;
   }
+  std::vector<const Stage*> stages;
   for (int i = first; i < argc; ++i) {
-    bool known = false;
-    for (const char* s : kStages) known = known || std::strcmp(argv[i], s) == 0;
-    if (!known) {
+    const Stage* s = find_stage(argv[i]);
+    if (!s) {
       std::fprintf(stderr, "stage_runner: unknown stage %s\n", argv[i]);
       return 64;
     }
+    stages.push_back(s);
   }
 
   console_start();
-  fout.open("l7_out.txt", FileStream::TextWrite);
-  if (fout.unusable()) end_process(65);
-  for (int i = first; i < argc; ++i) {
-    const char* s = argv[i];
-    if (std::strcmp(s, "crat") == 0) crat(dbg);
-    else if (std::strcmp(s, "read_fs") == 0) read_fs();
-    else if (std::strcmp(s, "add_") == 0) add_();
-    else if (std::strcmp(s, "find01") == 0) find01(dbg);
-    else if (std::strcmp(s, "find02") == 0) find02(dbg);
-    else editor_(dbg);
-  }
-  fout.close();
-  end_process(kExitOk);
+  report.open(kReportName, FileStream::TextWrite);
+  if (report.unusable()) end_run(65);
+  for (const Stage* s : stages) s->run(debug);
+  report.close();
+  end_run(kExitOk);
 }

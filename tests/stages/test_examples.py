@@ -7,10 +7,10 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from l7run import (ADD_TITLE, BOTTOM, COMPLETION, CRAT_TITLE, EDIT_NO_DATA, EDIT_TITLE,  # noqa: E402
-                   FIND01_NO_DATA, FIND01_TITLE, FIND02_NO_DATA, FIND02_NONE, FIND02_TITLE,
-                   HEAD, HEAD_NO_TITLE, QUESTION, Buffer, Rec, as_report, cp866, edit_missing,
-                   find01_missing, find01_query, find02_query, listing, read_bytes, report, run,
+from l7run import (APPEND_TITLE, BOTTOM, COMPLETION, CREATE_TITLE, CORRECTION_NO_QUERY, CORRECTION_TITLE,  # noqa: E402
+                   TRAINER_NO_QUERY, TRAINER_SEARCH_TITLE, SECTION_NO_QUERY, SECTION_NONE, SECTION_SEARCH_TITLE,
+                   HEAD, HEAD_NO_TITLE, QUESTION, Buffer, Rec, as_report, cp866, correction_missing,
+                   trainer_missing, trainer_query, section_query, listing, read_bytes, report, run,
                    scratch, with_cost)
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
@@ -42,47 +42,47 @@ def expected_report():
     corrected_rows = (PLAVANIE.row(cost="220.5") + BOKS.row(cost="175") +
                       "".join(r.row() for r in R[2:]))
     return (
-        CRAT_TITLE + HEAD + crat_rows + BOTTOM + "\n" +
+        CREATE_TITLE + HEAD + crat_rows + BOTTOM + "\n" +
         listing(crat_rows, "52", "4") +
-        ADD_TITLE + HEAD_NO_TITLE + "".join(r.row() for r in ADD) + BOTTOM + "\n" +
+        APPEND_TITLE + HEAD_NO_TITLE + "".join(r.row() for r in ADD) + BOTTOM + "\n" +
         listing(all_rows, "87", "7") +
         # the search by trainer: the first hit only, case counts, an empty line
         # and the empty query behind a 9-character line, an 11-character line
         # giving two queries, a trimmed query, a last line without a line end
-        FIND01_TITLE +
-        find01_query("Петров") + BOKS.row() +
-        find01_query("Орлова") + SHAKHMATY.row() +
-        find01_query("петров") + find01_missing("петров") +
-        find01_query("") + FIND01_NO_DATA +
-        find01_query("Иванов И.") + PLAVANIE.row() +
-        find01_query("") + FIND01_NO_DATA +
-        find01_query("Александр") + find01_missing("Александр") +
-        find01_query("ов") + find01_missing("ов") +
-        find01_query("Смирнов") + VOLEIBOL.row() +
-        find01_query("Васильев") + find01_missing("Васильев") +
+        TRAINER_SEARCH_TITLE +
+        trainer_query("Петров") + BOKS.row() +
+        trainer_query("Орлова") + SHAKHMATY.row() +
+        trainer_query("петров") + trainer_missing("петров") +
+        trainer_query("") + TRAINER_NO_QUERY +
+        trainer_query("Иванов И.") + PLAVANIE.row() +
+        trainer_query("") + TRAINER_NO_QUERY +
+        trainer_query("Александр") + trainer_missing("Александр") +
+        trainer_query("ов") + trainer_missing("ов") +
+        trainer_query("Смирнов") + VOLEIBOL.row() +
+        trainer_query("Васильев") + trainer_missing("Васильев") +
         # the search by section and cost: the four kinds of query, a miss, a
         # cost equal to the bound
-        FIND02_TITLE +
-        find02_query("Бокс", "160") + BOKS2.row() +
-        find02_query("", "300") + TENNIS.row() +
-        find02_query("Бокс", "0") + BOKS.row() + BOKS2.row() +
-        find02_query("Хоккей", "0") + FIND02_NONE +
-        find02_query("", "0") + FIND02_NO_DATA +
-        find02_query("Футбол", "99.989998") + FUTBOL.row() +
+        SECTION_SEARCH_TITLE +
+        section_query("Бокс", "160") + BOKS2.row() +
+        section_query("", "300") + TENNIS.row() +
+        section_query("Бокс", "0") + BOKS.row() + BOKS2.row() +
+        section_query("Хоккей", "0") + SECTION_NONE +
+        section_query("", "0") + SECTION_NO_QUERY +
+        section_query("Футбол", "99.989998") + FUTBOL.row() +
         # the correction: first of two sections of one name, a miss, an empty name
-        EDIT_TITLE +
+        CORRECTION_TITLE +
         BOKS.row() + BOKS.row(cost="175") +
-        edit_missing("Хоккей") +
-        EDIT_NO_DATA +
+        correction_missing("Хоккей") +
+        CORRECTION_NO_QUERY +
         PLAVANIE.row() + PLAVANIE.row(cost="220.5") +
         listing(corrected_rows, "87", "7"))
 
 
 def expected_data_file():
-    st = Buffer()
-    created = [st.load(r) for r in CRAT]
-    st.set(created[-1])  # the listing leaves the last record in the buffer
-    appended = [st.load(r) for r in ADD]
+    buffer = Buffer()
+    created = [buffer.load(r) for r in CRAT]
+    buffer.set(created[-1])  # the listing leaves the last record in the buffer
+    appended = [buffer.load(r) for r in ADD]
     records = created + appended
     records[0] = with_cost(records[0], 220.5)
     records[1] = with_cost(records[1], 175)

@@ -13,9 +13,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from l7run import (  # noqa: E402
-    ADD_TITLE, BOTTOM, CRAT_TITLE, EDIT_NO_DATA, EDIT_TITLE, FIND01_TITLE, FIND02_NO_DATA,
-    FIND02_TITLE, HEAD, HEAD_NO_TITLE, LISTING_TITLE, Buffer, Rec, box, expected_report,
-    find01_missing, find01_query, find02_query, listing, read_bytes, report, report_text, run,
+    APPEND_TITLE, BOTTOM, CREATE_TITLE, CORRECTION_NO_QUERY, CORRECTION_TITLE, TRAINER_SEARCH_TITLE, SECTION_NO_QUERY,
+    SECTION_SEARCH_TITLE, HEAD, HEAD_NO_TITLE, LISTING_TITLE, Buffer, Rec, box, expected_report,
+    trainer_missing, trainer_query, section_query, listing, read_bytes, report, report_text, run,
     run_stages, scratch, write_bytes, write_text)
 
 CRAT = [Rec("Бокс", "Петров", "2", "150.5", "8"), Rec("Теннис", "Сидорова", "1.25", "350", "10")]
@@ -29,13 +29,13 @@ FILES = {
 }
 
 # The report of the fixture run, section by section, up to the failing stage.
-CRAT_SECTION = CRAT_TITLE + HEAD + "".join(r.row() for r in CRAT) + BOTTOM + "\n"
+CRAT_SECTION = CREATE_TITLE + HEAD + "".join(r.row() for r in CRAT) + BOTTOM + "\n"
 LISTING1 = listing("".join(r.row() for r in CRAT), "18", "2")
-ADD_SECTION = ADD_TITLE + HEAD_NO_TITLE + ADD[0].row() + BOTTOM + "\n"
+ADD_SECTION = APPEND_TITLE + HEAD_NO_TITLE + ADD[0].row() + BOTTOM + "\n"
 LISTING2 = listing("".join(r.row() for r in CRAT + ADD), "24", "3")
-FIND01_SECTION = (FIND01_TITLE + find01_query("Орлова") + ADD[0].row() +
-                  find01_query("Васильев") + find01_missing("Васильев"))
-FIND02_SECTION = FIND02_TITLE + find02_query("", "300") + CRAT[1].row()
+FIND01_SECTION = (TRAINER_SEARCH_TITLE + trainer_query("Орлова") + ADD[0].row() +
+                  trainer_query("Васильев") + trainer_missing("Васильев"))
+FIND02_SECTION = SECTION_SEARCH_TITLE + section_query("", "300") + CRAT[1].row()
 
 
 def make_dir(d, name):
@@ -45,17 +45,17 @@ def make_dir(d, name):
 class WholeRunFailureTest(unittest.TestCase):
     CASES = [
         # (missing file or directory, message, status, report kept)
-        ("crat.dat", "Ошибка при открытии файла данных", 7, CRAT_TITLE),
-        ("binary.bin/", "Ошибка открытия бинарного файла дял его создания", 8, CRAT_TITLE),
+        ("crat.dat", "Ошибка при открытии файла данных", 7, CREATE_TITLE),
+        ("binary.bin/", "Ошибка открытия бинарного файла дял его создания", 8, CREATE_TITLE),
         ("add.dat", "Ошибка открытия файла данных для дополнения", 3,
-         CRAT_SECTION + LISTING1 + ADD_TITLE),
+         CRAT_SECTION + LISTING1 + APPEND_TITLE),
         ("find01.dat", "Ошибка открытия файла данных для поиска 01", 10,
          CRAT_SECTION + LISTING1 + ADD_SECTION + LISTING2),
         ("find02.dat", "Ошибка открытия файла данных для поиск 2", 12,
          CRAT_SECTION + LISTING1 + ADD_SECTION + LISTING2 + FIND01_SECTION),
         ("doedit.dat", "Ошибка открытия файла данных для коррекции", 5,
          CRAT_SECTION + LISTING1 + ADD_SECTION + LISTING2 + FIND01_SECTION + FIND02_SECTION +
-         EDIT_TITLE),
+         CORRECTION_TITLE),
     ]
 
     def test_a_file_that_cannot_be_opened_ends_the_run(self):
@@ -78,8 +78,8 @@ class WholeRunFailureTest(unittest.TestCase):
             for name in ("crat.dat", "find01.dat", "find02.dat", "doedit.dat"):
                 write_text(d, name, FILES[name])
             self.assertEqual(run(d).status, 3)
-            st = Buffer()
-            self.assertEqual(read_bytes(d, "binary.bin"), b"".join(st.load(r) for r in CRAT))
+            buffer = Buffer()
+            self.assertEqual(read_bytes(d, "binary.bin"), b"".join(buffer.load(r) for r in CRAT))
 
     def test_missing_text_file_is_noticed_before_the_data_file_is_emptied(self):
         old = bytes(range(60))
@@ -106,18 +106,18 @@ class StageFailureTest(unittest.TestCase):
 
     CASES = [
         # (stage, files (None: a directory), message, status, report kept)
-        ("read_fs", {}, "Ошибка открытия бинарного файла для чтения", 9, LISTING_TITLE),
-        ("add_", {"add.dat": FILES["add.dat"], "binary.bin": None},
-         "Ошибка открытия бинарного файла для дополнения", 4, ADD_TITLE),
-        ("find01", {"find01.dat": "Орлова\n"},
-         "Ошибка открытия бинарного файла для поиска 01", 11, FIND01_TITLE),
+        ("list", {}, "Ошибка открытия бинарного файла для чтения", 9, LISTING_TITLE),
+        ("append", {"add.dat": FILES["add.dat"], "binary.bin": None},
+         "Ошибка открытия бинарного файла для дополнения", 4, APPEND_TITLE),
+        ("find_by_trainer", {"find01.dat": "Орлова\n"},
+         "Ошибка открытия бинарного файла для поиска 01", 11, TRAINER_SEARCH_TITLE),
         # The query without data does not open the data file; the next one does.
-        ("find02", {"find02.dat": "\n0\nБокс\n100\n"},
+        ("find_by_section_and_cost", {"find02.dat": "\n0\nБокс\n100\n"},
          "Ошибка открытия бинарного файла для чтения в поиске 2", 1,
-         FIND02_TITLE + find02_query("", "0") + FIND02_NO_DATA + find02_query("Бокс", "100")),
+         SECTION_SEARCH_TITLE + section_query("", "0") + SECTION_NO_QUERY + section_query("Бокс", "100")),
         # A missing data file is created by the correction, so a directory stands there.
-        ("editor_", {"doedit.dat": "\n5\nБокс\n100\n", "binary.bin": None},
-         "Ошибка открытия файла для его коррекции", 6, EDIT_TITLE + EDIT_NO_DATA),
+        ("correct_costs", {"doedit.dat": "\n5\nБокс\n100\n", "binary.bin": None},
+         "Ошибка открытия файла для его коррекции", 6, CORRECTION_TITLE + CORRECTION_NO_QUERY),
     ]
 
     def test_data_file_that_cannot_be_opened_ends_the_run(self):

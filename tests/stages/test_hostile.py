@@ -12,10 +12,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from l7run import (expected_report, report_text, ADD_TITLE, BOTTOM, COMPLETION, CRAT_TITLE,  # noqa: E402
-                   EDIT_NO_DATA, EDIT_TITLE, FIND01_NO_DATA, FIND01_TITLE, FIND02_NO_DATA,
-                   FIND02_NONE, FIND02_TITLE, HEAD, HEAD_NO_TITLE, QUESTION, Buffer, Rec, box,
-                   edit_missing, find01_missing, find01_query, find02_query, listing, read_bytes,
+from l7run import (expected_report, report_text, APPEND_TITLE, BOTTOM, COMPLETION, CREATE_TITLE,  # noqa: E402
+                   CORRECTION_NO_QUERY, CORRECTION_TITLE, TRAINER_NO_QUERY, TRAINER_SEARCH_TITLE, SECTION_NO_QUERY,
+                   SECTION_NONE, SECTION_SEARCH_TITLE, HEAD, HEAD_NO_TITLE, QUESTION, Buffer, Rec, box,
+                   correction_missing, trainer_missing, trainer_query, section_query, listing, read_bytes,
                    row, run, scratch, with_cost, write_bytes, write_text)
 
 SECONDS = 10       # no run may take longer (the largest files are a few megabytes)
@@ -79,10 +79,10 @@ class Sections:
     """The report of the fixture run, section by section, for a run in which
     the stages found the records and query answers given."""
 
-    def __init__(self, crat_rows, add_rows, find01, find02, edit, last_rows):
-        self.crat = CRAT_TITLE + HEAD + crat_rows + BOTTOM + "\n"
-        self.add = ADD_TITLE + HEAD_NO_TITLE + add_rows + BOTTOM + "\n"
-        self.find01, self.find02, self.edit = FIND01_TITLE + find01, FIND02_TITLE + find02, EDIT_TITLE + edit
+    def __init__(self, crat_rows, add_rows, trainer_answers, section_answers, edit, last_rows):
+        self.create = CREATE_TITLE + HEAD + crat_rows + BOTTOM + "\n"
+        self.add = APPEND_TITLE + HEAD_NO_TITLE + add_rows + BOTTOM + "\n"
+        self.trainer_search, self.section_search, self.edit = TRAINER_SEARCH_TITLE + trainer_answers, SECTION_SEARCH_TITLE + section_answers, CORRECTION_TITLE + edit
         self.list1 = listing(crat_rows, *self.totals(crat_rows))
         self.list2 = listing(crat_rows + add_rows, *self.totals(crat_rows + add_rows))
         self.list3 = listing(last_rows, *self.totals(last_rows))
@@ -93,20 +93,20 @@ class Sections:
         return str(sum(counts)), str(len(counts))
 
     def whole(self):
-        return (self.crat + self.list1 + self.add + self.list2 + self.find01 + self.find02 +
+        return (self.create + self.list1 + self.add + self.list2 + self.trainer_search + self.section_search +
                 self.edit + self.list3)
 
 
 BOX_99 = BOX.row(cost="99")
-FIND01_FOUND = find01_query("Иванов") + SWIM.row()
-FIND02_FOUND = find02_query("Бокс", "100") + BOX.row()
+FIND01_FOUND = trainer_query("Иванов") + SWIM.row()
+FIND02_FOUND = section_query("Бокс", "100") + BOX.row()
 EDIT_DONE = BOX.row() + BOX_99
 
 NORMAL = Sections(BOX.row(), SWIM.row(), FIND01_FOUND, FIND02_FOUND, EDIT_DONE, BOX_99 + SWIM.row())
 # crat.dat or add.dat without a record that can be read whole.
-NO_CRAT = Sections("", SWIM.row(), FIND01_FOUND, find02_query("Бокс", "100") + FIND02_NONE,
-                   edit_missing("Бокс"), SWIM.row())
-NO_ADD = Sections(BOX.row(), "", find01_query("Иванов") + find01_missing("Иванов"), FIND02_FOUND,
+NO_CRAT = Sections("", SWIM.row(), FIND01_FOUND, section_query("Бокс", "100") + SECTION_NONE,
+                   correction_missing("Бокс"), SWIM.row())
+NO_ADD = Sections(BOX.row(), "", trainer_query("Иванов") + trainer_missing("Иванов"), FIND02_FOUND,
                   EDIT_DONE, BOX_99)
 
 
@@ -117,19 +117,19 @@ def query_section(name, variant):
         return ""
     if name == "find01.dat":
         if variant == "blank lines":  # five lines, each an empty name
-            return (find01_query("") + FIND01_NO_DATA) * 5
+            return (trainer_query("") + TRAINER_NO_QUERY) * 5
         if variant == "NUL bytes":  # 9 bytes per name, each empty once trimmed
-            return (find01_query("") + FIND01_NO_DATA) * -(-1000 // 9)
+            return (trainer_query("") + TRAINER_NO_QUERY) * -(-1000 // 9)
         # 9 bytes per name; the last piece meets the end of the data.
         names = ["A" * 9] * (BIG // 9) + (["A" * (BIG % 9)] if BIG % 9 else [])
-        return "".join(find01_query(n) + find01_missing(n) for n in names)
+        return "".join(trainer_query(n) + trainer_missing(n) for n in names)
     if name == "find02.dat":
         # One query: the cost read fails, the cost stays 0.
         if variant == "one huge line":
-            return find02_query("A" * 9, "0") + FIND02_NONE
-        return find02_query("", "0") + FIND02_NO_DATA
+            return section_query("A" * 9, "0") + SECTION_NONE
+        return section_query("", "0") + SECTION_NO_QUERY
     # doedit.dat: a name with a cost that cannot be read is skipped.
-    return "" if variant == "one huge line" else EDIT_NO_DATA
+    return "" if variant == "one huge line" else CORRECTION_NO_QUERY
 
 
 def expected(name, variant):
@@ -143,11 +143,11 @@ def expected(name, variant):
                  (BOX_99 if edited else BOX.row()) + SWIM.row())
     section = query_section(name, variant)
     if name == "find01.dat":
-        s.find01 = FIND01_TITLE + section
+        s.trainer_search = TRAINER_SEARCH_TITLE + section
     elif name == "find02.dat":
-        s.find02 = FIND02_TITLE + section
+        s.section_search = SECTION_SEARCH_TITLE + section
     else:
-        s.edit = EDIT_TITLE + section
+        s.edit = CORRECTION_TITLE + section
     return s.whole()
 
 
@@ -221,7 +221,7 @@ class QueryFoundByFuzzingTest(unittest.TestCase):
         result, text, data, _ = run_with(files)
         self.assertEqual(result.status, 0, result.stderr)
         s = Sections(BOX.row(), SWIM.row(), FIND01_FOUND,
-                     find02_query("", "100") + BOX.row() + SWIM.row(), EDIT_DONE,
+                     section_query("", "100") + BOX.row() + SWIM.row(), EDIT_DONE,
                      BOX_99 + SWIM.row())
         self.assertEqual(text, expected_report(s.whole()))
         self.assertEqual(data, expected_data(None, None))
@@ -255,7 +255,7 @@ class LongNumberTest(unittest.TestCase):
                 result, text, data, took = run_with(files)
                 self.assertEqual(result.status, 0)
                 self.assertLess(took, SMALL_SECONDS)
-                self.assertIn(expected_report(CRAT_TITLE + HEAD + want + BOTTOM + "\n"), text)
+                self.assertIn(expected_report(CREATE_TITLE + HEAD + want + BOTTOM + "\n"), text)
                 self.assertEqual(len(data), 60)
 
 
@@ -306,7 +306,7 @@ class WriteFailureTest(unittest.TestCase):
                     self.assertEqual(result.stdout, "\r")  # the box's carriage return; no question
                     if name == "binary.bin":
                         # The creation wrote its section before it closed the data file.
-                        self.assertEqual(report_text(d), expected_report(NORMAL.crat))
+                        self.assertEqual(report_text(d), expected_report(NORMAL.create))
 
 
 if __name__ == "__main__":

@@ -9,14 +9,14 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from l7run import (  # noqa: E402
-    BOTTOM, CRAT_TITLE, EDIT_NO_DATA, EDIT_TITLE, FIND01_NO_DATA, FIND01_TITLE, FIND02_NONE,
-    FIND02_NO_DATA, FIND02_TITLE, HEAD, Buffer, Rec, edit_missing, expected_report,
-    find01_missing, find01_query, find02_query, read_bytes, record, report_text, row,
+    BOTTOM, CREATE_TITLE, CORRECTION_NO_QUERY, CORRECTION_TITLE, TRAINER_NO_QUERY, TRAINER_SEARCH_TITLE, SECTION_NONE,
+    SECTION_NO_QUERY, SECTION_SEARCH_TITLE, HEAD, Buffer, Rec, correction_missing, expected_report,
+    trainer_missing, trainer_query, section_query, read_bytes, record, report_text, row,
     run_stages, scratch, with_cost, write_bytes, write_text)
 
 
 def creation_section(rows):
-    return CRAT_TITLE + HEAD + rows + BOTTOM + "\n"
+    return CREATE_TITLE + HEAD + rows + BOTTOM + "\n"
 
 
 class WorkedExampleTest(unittest.TestCase):
@@ -31,7 +31,7 @@ class WorkedExampleTest(unittest.TestCase):
     def test_data_file_report_and_echo(self):
         with scratch() as d:
             write_text(d, "crat.dat", self.TEXT)
-            result = run_stages(d, "crat", debug=True)
+            result = run_stages(d, "create", debug=True)
             self.assertEqual(result.status, 0)
             data = read_bytes(d, "binary.bin")
             self.assertEqual(len(data), 60)
@@ -87,13 +87,13 @@ class RecordLoopTest(unittest.TestCase):
 
     def test_records_stored_and_shown(self):
         for case, text, records in self.CASES:
-            st = Buffer()
-            data = b"".join(st.load(r) for r in records)
+            buffer = Buffer()
+            data = b"".join(buffer.load(r) for r in records)
             section = expected_report(creation_section("".join(r.row() for r in records)))
             for crlf in (False, True):
                 with self.subTest(case, crlf=crlf), scratch() as d:
                     write_text(d, "crat.dat", text, crlf=crlf)
-                    result = run_stages(d, "crat")
+                    result = run_stages(d, "create")
                     self.assertEqual(result.status, 0)
                     self.assertEqual(report_text(d), section)
                     self.assertEqual(read_bytes(d, "binary.bin"), data)
@@ -120,28 +120,28 @@ class SearchBySectionAndCostTest(unittest.TestCase):
         # (case, find02.dat, the section after the title)
         ("the four kinds of query",
          "Бокс\n150.5\n\n99\nБокс\n0\n\n0\n",
-         find02_query("Бокс", "150.5") + rows(BOKS) +
-         find02_query("", "99") + rows(BOKS, FUTBOL, BASKET) +
-         find02_query("Бокс", "0") + rows(BOKS, BOKS2) +
-         find02_query("", "0") + FIND02_NO_DATA),
+         section_query("Бокс", "150.5") + rows(BOKS) +
+         section_query("", "99") + rows(BOKS, FUTBOL, BASKET) +
+         section_query("Бокс", "0") + rows(BOKS, BOKS2) +
+         section_query("", "0") + SECTION_NO_QUERY),
         ("misses and a 9-character section line",
          "Хоккей\n0\nбокс\n0\nБаскетбол\n400\nБаскетбол\n350\n",
-         find02_query("Хоккей", "0") + FIND02_NONE + find02_query("бокс", "0") + FIND02_NONE +
-         find02_query("Баскетбол", "400") + FIND02_NONE + find02_query("Баскетбол", "350") + rows(BASKET)),
+         section_query("Хоккей", "0") + SECTION_NONE + section_query("бокс", "0") + SECTION_NONE +
+         section_query("Баскетбол", "400") + SECTION_NONE + section_query("Баскетбол", "350") + rows(BASKET)),
         ("the cost as the report writes numbers",
          "\n-5\nХоккей\n12,5\nХоккей\n0.0001\nХоккей\n1234.5678\nХоккей\n99.99",
-         find02_query("", "-5") + rows(BOKS, FUTBOL, BOKS2, BASKET) +
-         find02_query("Хоккей", "12") + FIND02_NONE +
-         find02_query("Хоккей", "1e-04") + FIND02_NONE +
-         find02_query("Хоккей", "1234.567749") + FIND02_NONE +
-         find02_query("Хоккей", "99.989998") + FIND02_NONE),
+         section_query("", "-5") + rows(BOKS, FUTBOL, BOKS2, BASKET) +
+         section_query("Хоккей", "12") + SECTION_NONE +
+         section_query("Хоккей", "1e-04") + SECTION_NONE +
+         section_query("Хоккей", "1234.567749") + SECTION_NONE +
+         section_query("Хоккей", "99.989998") + SECTION_NONE),
         ("the cost starts at 0 in the stage", "Бокс\nдорого\nФутбол\n0\n",
-         find02_query("Бокс", "0") + rows(BOKS, BOKS2)),
+         section_query("Бокс", "0") + rows(BOKS, BOKS2)),
         ("an unreadable cost keeps the one before", "Бокс\n50\nФутбол\nдорого\nБокс\n0\n",
-         find02_query("Бокс", "50") + rows(BOKS) + find02_query("Футбол", "50") + rows(FUTBOL)),
+         section_query("Бокс", "50") + rows(BOKS) + section_query("Футбол", "50") + rows(FUTBOL)),
         ("a blank line after the last query", "Футбол\n99.99\n\n",
-         find02_query("Футбол", "99.989998") + rows(FUTBOL) +
-         find02_query("", "99.989998") + rows(BOKS, FUTBOL, BASKET)),
+         section_query("Футбол", "99.989998") + rows(FUTBOL) +
+         section_query("", "99.989998") + rows(BOKS, FUTBOL, BASKET)),
     ]
 
     def test_answers(self):
@@ -149,9 +149,9 @@ class SearchBySectionAndCostTest(unittest.TestCase):
             with self.subTest(case), scratch() as d:
                 write_bytes(d, "binary.bin", DATA)
                 write_text(d, "find02.dat", queries)
-                result = run_stages(d, "find02")
+                result = run_stages(d, "find_by_section_and_cost")
                 self.assertEqual(result.status, 0)
-                self.assertEqual(report_text(d), expected_report(FIND02_TITLE + answers))
+                self.assertEqual(report_text(d), expected_report(SECTION_SEARCH_TITLE + answers))
                 self.assertEqual(read_bytes(d, "binary.bin"), DATA)
 
     def test_query_without_data_does_not_open_the_data_file(self):
@@ -159,10 +159,10 @@ class SearchBySectionAndCostTest(unittest.TestCase):
         # unreadable first cost included, and the stage ends normally.
         with scratch() as d:
             write_text(d, "find02.dat", "\n0\n\n-0\n\nабв\n")
-            result = run_stages(d, "find02")
+            result = run_stages(d, "find_by_section_and_cost")
             self.assertEqual(result.status, 0)
             self.assertEqual(report_text(d), expected_report(
-                FIND02_TITLE + 3 * (find02_query("", "0") + FIND02_NO_DATA)))
+                SECTION_SEARCH_TITLE + 3 * (section_query("", "0") + SECTION_NO_QUERY)))
 
 
 class SearchByTrainerTest(unittest.TestCase):
@@ -170,20 +170,20 @@ class SearchByTrainerTest(unittest.TestCase):
         with scratch() as d:
             write_bytes(d, "binary.bin", DATA)
             write_text(d, "find01.dat", "Петров\nКузнецов\n Орлова\t\nпетров\n")
-            self.assertEqual(run_stages(d, "find01").status, 0)
+            self.assertEqual(run_stages(d, "find_by_trainer").status, 0)
             self.assertEqual(report_text(d), expected_report(
-                FIND01_TITLE + find01_query("Петров") + rows(BOKS) +
-                find01_query("Кузнецов") + rows(BOKS2) + find01_query("Орлова") + rows(BASKET) +
-                find01_query("петров") + find01_missing("петров")))
+                TRAINER_SEARCH_TITLE + trainer_query("Петров") + rows(BOKS) +
+                trainer_query("Кузнецов") + rows(BOKS2) + trainer_query("Орлова") + rows(BASKET) +
+                trainer_query("петров") + trainer_missing("петров")))
 
     def test_data_file_without_records(self):
         with scratch() as d:
             write_bytes(d, "binary.bin", b"")
             write_text(d, "find01.dat", "Петров\n\nОрлова")
-            self.assertEqual(run_stages(d, "find01").status, 0)
+            self.assertEqual(run_stages(d, "find_by_trainer").status, 0)
             self.assertEqual(report_text(d), expected_report(
-                FIND01_TITLE + find01_query("Петров") + find01_missing("Петров") +
-                find01_query("") + FIND01_NO_DATA + find01_query("Орлова") + find01_missing("Орлова")))
+                TRAINER_SEARCH_TITLE + trainer_query("Петров") + trainer_missing("Петров") +
+                trainer_query("") + TRAINER_NO_QUERY + trainer_query("Орлова") + trainer_missing("Орлова")))
 
 
 class CostCorrectionTest(unittest.TestCase):
@@ -198,7 +198,7 @@ class CostCorrectionTest(unittest.TestCase):
          [with_cost(BOKS[0], -7.5), FUTBOL[0], BOKS2[0], BASKET[0]]),
         ("a miss, no data, a 9-character section line, a cost of 0",
          "Хоккей\n50\n\n100\nБаскетбол\n400\nФутбол\n0",
-         edit_missing("Хоккей") + EDIT_NO_DATA + rows(BASKET) +
+         correction_missing("Хоккей") + CORRECTION_NO_QUERY + rows(BASKET) +
          row("Баскетбол", "Орлова", "1.5", "400", "12") +
          rows(FUTBOL) + row("Футбол", "Петров", "2", "0", "22"),
          [BOKS[0], with_cost(FUTBOL[0], 0), BOKS2[0], with_cost(BASKET[0], 400)]),
@@ -211,7 +211,7 @@ class CostCorrectionTest(unittest.TestCase):
          rows(BOKS) + row("Бокс", "Петров", "2", "1", "8"),
          [with_cost(BOKS[0], 1), FUTBOL[0], BOKS2[0], BASKET[0]]),
         ("the end of the input before the cost", "Футбол\n", "", [r for r, _ in RECORDS]),
-        ("no data and an unreadable cost", "\nдорого\nФутбол\n1\n", EDIT_NO_DATA,
+        ("no data and an unreadable cost", "\nдорого\nФутбол\n1\n", CORRECTION_NO_QUERY,
          [r for r, _ in RECORDS]),
     ]
 
@@ -220,8 +220,8 @@ class CostCorrectionTest(unittest.TestCase):
             with self.subTest(case), scratch() as d:
                 write_bytes(d, "binary.bin", DATA)
                 write_text(d, "doedit.dat", queries)
-                self.assertEqual(run_stages(d, "editor_").status, 0)
-                self.assertEqual(report_text(d), expected_report(EDIT_TITLE + answers))
+                self.assertEqual(run_stages(d, "correct_costs").status, 0)
+                self.assertEqual(report_text(d), expected_report(CORRECTION_TITLE + answers))
                 data = read_bytes(d, "binary.bin")
                 self.assertEqual(data.hex(" "), b"".join(after).hex(" "))
 
@@ -229,25 +229,25 @@ class CostCorrectionTest(unittest.TestCase):
         with scratch() as d:
             write_bytes(d, "binary.bin", DATA)
             write_text(d, "doedit.dat", "Футбол\n12.25\n")
-            self.assertEqual(run_stages(d, "editor_").status, 0)
+            self.assertEqual(run_stages(d, "correct_costs").status, 0)
             data = read_bytes(d, "binary.bin")
             self.assertEqual(len(data), len(DATA))
             changed = [i for i in range(len(DATA)) if data[i] != DATA[i]]
-            self.assertEqual(changed, [54, 55, 56, 57])  # cost_ts of the second record
+            self.assertEqual(changed, [54, 55, 56, 57])  # the lesson cost of the second record
 
     def test_skipped_queries_do_not_open_the_data_file(self):
         # The read-write open would create a missing data file.
         for queries in ("\n100\n", "Бокс\nдорого\n", "Бокс\n"):
             with self.subTest(queries), scratch() as d:
                 write_text(d, "doedit.dat", queries)
-                self.assertEqual(run_stages(d, "editor_").status, 0)
+                self.assertEqual(run_stages(d, "correct_costs").status, 0)
                 self.assertFalse(os.path.exists(os.path.join(d, "binary.bin")))
 
     def test_missing_data_file_is_created_and_nothing_found(self):
         with scratch() as d:
             write_text(d, "doedit.dat", "Бокс\n100\n")
-            self.assertEqual(run_stages(d, "editor_").status, 0)
-            self.assertEqual(report_text(d), expected_report(EDIT_TITLE + edit_missing("Бокс")))
+            self.assertEqual(run_stages(d, "correct_costs").status, 0)
+            self.assertEqual(report_text(d), expected_report(CORRECTION_TITLE + correction_missing("Бокс")))
             self.assertEqual(read_bytes(d, "binary.bin"), b"")
 
 

@@ -1,10 +1,11 @@
-#include "prnbrdr.h"
+#include "error_box.h"
 
 #include <cstring>
 
 #include "platform/console.h"
 #include "platform/cp866.h"
 
+namespace l7 {
 namespace {
 
 constexpr int kLightGrey = 7;
@@ -30,24 +31,24 @@ void frame_line(std::size_t k, std::size_t n, char left, char right) {
 
 }  // namespace
 
-void prnborder(const char* errormsg, short u) {
-  std::size_t n = std::strlen(errormsg);
+void draw_box(const char* message, int frame_colour) {
+  std::size_t n = std::strlen(message);
   if (n > kWidest) n = kWidest;  // a longer message would wrap: show what fits
   std::size_t k = kCentre - n / 2;
 
-  set_text_color(u);
+  set_text_color(frame_colour);
   frame_line(k, n, kTopLeft, kTopRight);
 
-  set_text_color(u);
+  set_text_color(frame_colour);
   char line[kCentre + 1];
   std::memset(line, ' ', k);
   line[k] = kSide;
   console_write(line, k + 1);
   set_text_color(kLightGrey);
   console_write(" ", 1);
-  console_write(errormsg, n);
+  console_write(message, n);
   console_write(" ", 1);
-  set_text_color(u);
+  set_text_color(frame_colour);
   console_write("\xBA\r\n", 3);
 
   frame_line(k, n, kBottomLeft, kBottomRight);
@@ -56,4 +57,6 @@ void prnborder(const char* errormsg, short u) {
   fmt_write("\r", 1);
 }
 
-void pri(const char* s) { prnborder(s, kLightRed); }
+void show_error_box(const char* message) { draw_box(message, kLightRed); }
+
+}  // namespace l7

@@ -1,12 +1,15 @@
-// The report table: the six constant lines, the table head and the row of
-// the record buffer, as bytes in the report file.
+// The report table: its head and bottom lines and the row of a record, as
+// bytes in the report file.
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "platform/test_support.h"
-#include "store.h"
+#include "support/test_support.h"
+#include "program.h"
+#include "report.h"
+
+using namespace l7;
 
 using l7test::cp;
 using l7test::read_file;
@@ -14,21 +17,21 @@ using l7test::TempDir;
 
 namespace {
 
-// The report stream open on a scratch file; `report()` closes it and returns its bytes.
+// The report stream open on a scratch file; `written()` closes it and returns its bytes.
 class Report : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_.file("l7_out.txt");
-    fout.open(path_.c_str(), FileStream::TextWrite);
-    ASSERT_FALSE(fout.unusable());
-    saved_ = st;
+    report.open(path_.c_str(), FileStream::TextWrite);
+    ASSERT_FALSE(report.unusable());
+    saved_ = record;
   }
   void TearDown() override {
-    if (fout.is_open()) fout.close();
-    st = saved_;
+    if (report.is_open()) report.close();
+    record = saved_;
   }
-  std::string report() {
-    fout.close();
+  std::string written() {
+    report.close();
     return read_file(path_);
   }
   void set_text(char* field, const std::string& bytes) {
@@ -38,7 +41,7 @@ class Report : public ::testing::Test {
 
   TempDir dir_;
   std::string path_;
-  stud saved_;
+  Record saved_;
 };
 
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
@@ -46,64 +49,58 @@ std::string blanks(std::size_t n) { return std::string(n, ' '); }
 const std::string kBar = cp("║");
 
 TEST_F(Report, TheExampleRowIsItsSixtyEightBytes) {
-  set_text(st.s_name, cp("Бокс"));
-  set_text(st.FN_trainer, cp("Петров"));
-  st.delay_tr = 1.5f;
-  st.cost_ts = 99.99f;
-  st.sprtmen_q = 12;
-  stud before = st;
-  p();
-  EXPECT_EQ(std::memcmp(&st, &before, sizeof st), 0) << "the row leaves st as it was";
+  set_text(record.section, cp("Бокс"));
+  set_text(record.trainer, cp("Петров"));
+  record.duration = 1.5f;
+  record.lesson_cost = 99.99f;
+  record.sportsmen = 12;
+  write_row(record);
   std::string row = kBar + cp("Бокс") + blanks(6) + kBar + cp("Петров") + blanks(4) + kBar + "1.5" + blanks(11) +
                     kBar + " " + "99.989998" + blanks(5) + kBar + " " + "12" + blanks(10) + kBar;
   ASSERT_EQ(row.size(), 68u);
-  EXPECT_EQ(report(), row + "\r\n");
+  EXPECT_EQ(written(), row + "\r\n");
 }
 
 TEST_F(Report, EmptyNameAndNegativeNumbersStayInsideTheirColumns) {
-  set_text(st.s_name, "");
-  set_text(st.FN_trainer, cp("Иванов И"));
-  st.delay_tr = -2.5f;
-  st.cost_ts = -262143.984375f;
-  st.sprtmen_q = -32768;
-  p();
+  set_text(record.section, "");
+  set_text(record.trainer, cp("Иванов И"));
+  record.duration = -2.5f;
+  record.lesson_cost = -262143.984375f;
+  record.sportsmen = -32768;
+  write_row(record);
   std::string row = kBar + blanks(10) + kBar + cp("Иванов И") + blanks(2) + kBar + "-2.5" + blanks(10) + kBar +
                     " -262143.984375" + kBar + " -32768" + blanks(6) + kBar;
   ASSERT_EQ(row.size(), 68u);
-  EXPECT_EQ(report(), row + "\r\n");
+  EXPECT_EQ(written(), row + "\r\n");
 }
 
 TEST_F(Report, AnAllZeroRecord) {
-  std::memset(&st, 0, sizeof st);
-  p();
+  std::memset(&record, 0, sizeof record);
+  write_row(record);
   std::string row = kBar + blanks(10) + kBar + blanks(10) + kBar + "0" + blanks(13) + kBar + " 0" + blanks(13) +
                     kBar + " 0" + blanks(11) + kBar;
   ASSERT_EQ(row.size(), 68u);
-  EXPECT_EQ(report(), row + "\r\n");
+  EXPECT_EQ(written(), row + "\r\n");
 }
 
 // A record from a foreign data file whose text fields have no NUL: each
 // field ends at its tenth byte. The numbers have no zero byte either, so a
-// read past the field would show in the row (and past st, under the
+// read past the field would show in the row (and past record, under the
 // address sanitizer).
 TEST_F(Report, AFieldWithoutTerminatorEndsAtItsTenthByte) {
-  std::memcpy(st.s_name, "ABCDEFGHIJ", 10);
-  std::memcpy(st.FN_trainer, "KLMNOPQRST", 10);
-  st.delay_tr = 99.99f;       // 0x42C7FAE1
-  st.cost_ts = 1234.5678f;    // 0x449A522B
-  st.sprtmen_q = 0x4141;      // 16705
-  p();
+  std::memcpy(record.section, "ABCDEFGHIJ", 10);
+  std::memcpy(record.trainer, "KLMNOPQRST", 10);
+  record.duration = 99.99f;       // 0x42C7FAE1
+  record.lesson_cost = 1234.5678f;    // 0x449A522B
+  record.sportsmen = 0x4141;      // 16705
+  write_row(record);
   std::string row = kBar + "ABCDEFGHIJ" + kBar + "KLMNOPQRST" + kBar + "99.989998" + blanks(5) + kBar + " " +
                     "1234.567749" + blanks(3) + kBar + " 16705" + blanks(7) + kBar;
   ASSERT_EQ(row.size(), 68u);
-  EXPECT_EQ(report(), row + "\r\n");
-  EXPECT_EQ(field_len(st.FN_trainer, sizeof st.FN_trainer), 10u);
-  EXPECT_TRUE(field_equals(st.FN_trainer, sizeof st.FN_trainer, "KLMNOPQRST"));
-  EXPECT_FALSE(field_equals(st.FN_trainer, sizeof st.FN_trainer, "KLMNOPQRS"));
-  EXPECT_FALSE(field_equals(st.FN_trainer, sizeof st.FN_trainer, "KLMNOPQRSTU"));
+  EXPECT_EQ(written(), row + "\r\n");
 }
 
-TEST_F(Report, TheHeadIsTheFirstFiveLinesInCodePage866) {
+TEST_F(Report, TheHeadAndTheBottomInCodePage866) {
   const std::string lines[6] = {
       "                        Спортивные секции                            ",
       "╔══════════╦══════════╦══════════════╦═══════════════╦═════════════╗",
@@ -111,26 +108,28 @@ TEST_F(Report, TheHeadIsTheFirstFiveLinesInCodePage866) {
       "║  секции  ║  Тренера ║  Тренировки  ║ одного занятия║ Спортсменов ║",
       "╠══════════╬══════════╬══════════════╬═══════════════╬═════════════╣",
       "╚══════════╩══════════╩══════════════╩═══════════════╩═════════════╝"};
-  for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(std::string(header[i]), cp(lines[i])) << "header[" << i << "]";
-    EXPECT_EQ(std::strlen(header[i]), i == 0 ? 69u : 68u) << "header[" << i << "]";
-  }
-  EXPECT_EQ(std::string(header[1], 2), "\xC9\xCD");
-  EXPECT_EQ(header[2][0], '\xBA');
-  EXPECT_EQ(std::string(header[5] + 66, 2), "\xCD\xBC");
-
-  p_header();
+  write_table_head();
+  write_table_head_flushed();
+  write_table_end();
   std::string expect;
   for (int i = 0; i < 5; ++i) expect += cp(lines[i]) + "\r\n";
-  EXPECT_EQ(report(), expect);
+  for (int i = 1; i < 5; ++i) expect += cp(lines[i]) + "\r\n";
+  expect += cp(lines[5]) + "\r\n";
+  std::string got = written();
+  EXPECT_EQ(got, expect);
+  // The box characters as bytes, whatever the test's own table says.
+  EXPECT_EQ(got.substr(71, 2), "\xC9\xCD");
+  EXPECT_EQ(got[141], '\xBA');
+  EXPECT_EQ(got.substr(got.size() - 4, 4), "\xCD\xBC\r\n");
 }
 
-TEST_F(Report, LineEndWithFlushingReachesTheFileAtOnce) {
-  put(fout, "abc");
-  endl_flush(fout);
-  EXPECT_EQ(read_file(path_), "abc\r\n") << "on disk while the report is still open";
-  put(fout, "def\n");
-  EXPECT_EQ(report(), "abc\r\ndef\r\n");
+TEST_F(Report, TheTableEndReachesTheFileAtOnce) {
+  record = Record{};
+  write_row(record);
+  write_table_end();
+  std::string on_disk = read_file(path_);  // while the report is still open
+  EXPECT_EQ(on_disk.size(), 2 * (68 + 2u));
+  EXPECT_EQ(written(), on_disk);
 }
 
 }  // namespace

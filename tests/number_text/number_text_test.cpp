@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "store.h"
+#include "number_text.h"
+#include "program.h"
+
+using namespace l7;
 
 namespace {
 

@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include "platform/console.h"
-#include "platform/test_support.h"
+#include "support/test_support.h"
 #include "stages.h"
-#include "store.h"
+#include "program.h"
+#include "text_input.h"
+
+using namespace l7;
 
 using l7test::cp;
 using l7test::read_file;
@@ -38,7 +41,7 @@ TEST_P(Trim, TrimsInPlaceAndWritesNothingBehindTheNewTerminator) {
   std::memset(buf, 'Q', sizeof buf);
   std::memcpy(buf, c.input.c_str(), c.input.size() + 1);
   const std::string before(buf, sizeof buf);
-  filter_(buf, 0);
+  trim_name(buf, 0);
   EXPECT_EQ(std::string(buf), c.result);
   std::string expect = before;
   expect.replace(0, c.result.size() + 1, c.result + '\0');
@@ -66,11 +69,11 @@ TEST(TrimField, AFieldMovedForwardKeepsItsOldTailBytes) {
   char field[10];
   std::memcpy(field, ("  " + cp("Бокс") + "  ").c_str(), 9);  // terminator in byte 8
   field[9] = 'Z';
-  filter_(field, 0);
+  trim_name(field, 0);
   EXPECT_EQ(std::string(field, 10), cp("Бокс") + '\0' + cp("с") + "  " + '\0' + 'Z');
 }
 
-// Runs filter_ in debug mode in a child whose standard output is a file (not
+// Runs trim_name in debug mode in a child whose standard output is a file (not
 // a terminal), with the report open and the console on a file of its own.
 struct EchoRun {
   std::string stdout_before_flush, stdout_after, report, console;
@@ -90,12 +93,12 @@ EchoRun echo_run(const std::string& input) {
     console_start();
     int cfd = ::open(con.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     console_attach_for_test(cfd, false, false);
-    fout.open(rep.c_str(), FileStream::TextWrite);
+    report.open(rep.c_str(), FileStream::TextWrite);
     std::string a = input;
-    filter_(a.data(), 1);
+    trim_name(a.data(), 1);
     l7test::write_file(pre, read_file(out));  // what reached standard output before any flush
     l7test::write_file(res, std::string(a.c_str()));
-    end_process(0);
+    end_run(0);
   }
   EchoRun r;
   int status = 0;

@@ -1,7 +1,8 @@
-// The report's float rule against a straightforward rendering of it.
+// The report's float rule: its exact shortcut against the rule carried out
+// step by step.
 //
 // float_text() takes an exact shortcut for most values; this test holds it to
-// the rule carried out step by step in 64-bit-significand arithmetic, over
+// float_text_stepwise(), the rule in 64-bit-significand arithmetic, over
 // millions of random bit patterns (every exponent), every float near a power
 // of ten, the rounding halves of the fixed form and decimal values as costs
 // are typed. L7_FLOAT_DIFF_COUNT=N raises the number of random patterns;
@@ -17,93 +18,23 @@
 #include <thread>
 #include <vector>
 
-#include "store.h"
+#include "number_text.h"
+#include "support/float_bits.h"
+
+using namespace l7;
+using l7test::bits_of;
+using l7test::from_bits;
 
 namespace {
 
-long double ten_to(int n) {  // by repeated squaring of 10
-  long double r = 1.0L, b = 10.0L;
-  for (; n > 0; n >>= 1) {
-    if (n & 1) r *= b;
-    b *= b;
-  }
-  return r;
-}
-
-char digit_of(long double& m) {
-  int d = static_cast<int>(m);
-  if (d > 9) d = 9;
-  m = (m - d) * 10.0L;
-  return static_cast<char>('0' + d);
-}
-
-void drop_zeros(std::string& s) {
-  std::size_t point = s.find('.');
-  while (s.back() == '0') s.pop_back();
-  if (s.size() == point + 1) s.pop_back();
-}
-
-// The rule, one step after the other.
-std::string reference(float value) {
-  if (value == 0.0f) return "0";
-  std::string out = value < 0 ? "-" : "";
-  long double v = std::fabs(static_cast<long double>(value));
-  int e2 = std::ilogb(v);  // 2^e2 <= v < 2^(e2 + 1)
-  int x = e2 * 2466 / 8192;
-  long double m = v;
-  if (x > 0) m = v / ten_to(x);
-  if (x < 0) m = v * ten_to(-x);
-  if (m < 1.0L) {
-    m *= 10.0L;
-    --x;
-  }
-  bool scientific = x < -4 || x > 6;
-  m += scientific ? 0.5L / 1000000.0L : 0.5L / ten_to(x + 6);
-  if (m >= 10.0L) {
-    m /= 10.0L;
-    ++x;
-  }
-  std::string num;
-  if (scientific) {
-    num += digit_of(m);
-    num += '.';
-    for (int i = 0; i < 6; ++i) num += digit_of(m);
-    drop_zeros(num);
-    int ax = std::abs(x);
-    num += x < 0 ? "e-" : "e+";
-    if (ax >= 100) num += static_cast<char>('0' + ax / 100);
-    num += static_cast<char>('0' + ax / 10 % 10);
-    num += static_cast<char>('0' + ax % 10);
-  } else {
-    if (x >= 0) {
-      for (int i = 0; i <= x; ++i) num += digit_of(m);
-    } else {
-      num += '0';
-    }
-    num += '.';
-    int taken = 0;
-    for (int i = 0; i < -x - 1; ++i, ++taken) num += '0';
-    for (; taken < 6; ++taken) num += digit_of(m);
-    drop_zeros(num);
-  }
-  return out + num;
+std::string stepwise(float v) {
+  char buf[32];
+  return std::string(buf, float_text_stepwise(v, buf));
 }
 
 std::string fast(float v) {
   char buf[32];
   return std::string(buf, float_text(v, buf));
-}
-
-float from_bits(std::uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, sizeof f);
-  return f;
-}
-
-std::uint32_t bits_of(float f) {
-  std::uint32_t b;
-  std::memcpy(&b, &f, sizeof b);
-  return b;
 }
 
 // Counts the mismatches among finite floats, reporting the first few.
@@ -112,7 +43,7 @@ struct Checker {
   void check(float v) {
     if (!std::isfinite(v)) return;
     ++checked;
-    std::string want = reference(v), got = fast(v);
+    std::string want = stepwise(v), got = fast(v);
     if (want != got && ++failures <= 10)
       ADD_FAILURE() << "bits 0x" << std::hex << bits_of(v) << std::dec << " (" << static_cast<double>(v)
                     << "): rule gives " << want << ", float_text gives " << got;
@@ -142,9 +73,9 @@ TEST(FloatRuleDiff, RandomBitPatternsOfEveryExponent) {
 TEST(FloatRuleDiff, EveryFloatNearPowersOfTenAndOfTwo) {
   Checker c;
   for (int k = -46; k <= 39; ++k) {
-    float p = static_cast<float>(std::pow(10.0L, k));
-    if (p == 0.0f || !std::isfinite(p)) continue;
-    std::uint32_t b = bits_of(p);
+    float power = static_cast<float>(std::pow(10.0L, k));
+    if (power == 0.0f || !std::isfinite(power)) continue;
+    std::uint32_t b = bits_of(power);
     for (int d = -300; d <= 300; ++d) {
       c.check(from_bits(b + d));
       c.check(-from_bits(b + d));
@@ -183,7 +114,7 @@ TEST(FloatRuleDiff, EveryFiniteFloatWhenAsked) {
     pool.emplace_back([&, t] {
       for (std::uint64_t b = t; b <= 0xFFFFFFFFull; b += threads) {
         float v = from_bits(static_cast<std::uint32_t>(b));
-        if (std::isfinite(v) && reference(v) != fast(v) && failures[t]++ == 0) first_bad[t] = static_cast<std::uint32_t>(b);
+        if (std::isfinite(v) && stepwise(v) != fast(v) && failures[t]++ == 0) first_bad[t] = static_cast<std::uint32_t>(b);
       }
     });
   for (auto& th : pool) th.join();

@@ -1,57 +1,38 @@
-#include "queryindex.h"
+#include "query_index.h"
 
 #include <cmath>
-#include <memory>
 #include <utility>
 
-namespace {
+namespace l7 {
 
-// The query stages' working memory, kept from one stage to the next so that
-// it is mapped once per run; every stage fills it afresh.
-struct Scratch {
-  std::unique_ptr<stud[]> recs;  // not cleared: every record is read over it
-  std::size_t capacity = 0;      // records
-  std::vector<std::uint32_t> heads, next;  // the name index's chains
-  std::vector<float> cost_max;             // the search by cost's tree of maxima
-};
-Scratch& scratch() {
-  static Scratch s;
-  return s;
-}
-
-}  // namespace
-
-void DataFile::load(FileStream& s) {
-  Scratch& m = scratch();
+void LoadedRecords::load(FileStream& s) {
   std::int64_t size = s.file_size();
-  std::size_t want = (size > 0 ? static_cast<std::size_t>(size) / z : 0) + 1;
-  count = 0;
-  tail_len = 0;
+  std::size_t want = (size > 0 ? static_cast<std::size_t>(size) / kRecordSize : 0) + 1;
+  count_ = 0;
+  tail_len_ = 0;
   for (;;) {
-    if (m.capacity < want) {
-      std::unique_ptr<stud[]> more(new stud[want]);
-      if (count) std::memcpy(more.get(), m.recs.get(), count * sizeof(stud));
-      m.recs = std::move(more);
-      m.capacity = want;
+    if (capacity_ < want) {
+      std::unique_ptr<Record[]> more(new Record[want]);
+      if (count_) std::memcpy(more.get(), records_.get(), count_ * sizeof(Record));
+      records_ = std::move(more);
+      capacity_ = want;
     }
-    recs = m.recs.get();
     // One transfer for all that is left room for; a file that is longer
     // than it said gets more room and the next transfer.
-    std::size_t room = (m.capacity - count) * z;
-    std::size_t got = s.read_bytes(recs + count, room);
-    count += got / z;
-    tail_len = got % z;
-    if (tail_len) std::memcpy(tail, reinterpret_cast<unsigned char*>(recs + count), tail_len);
+    std::size_t room = (capacity_ - count_) * kRecordSize;
+    std::size_t got = s.read_bytes(records_.get() + count_, room);
+    count_ += got / kRecordSize;
+    tail_len_ = got % kRecordSize;
+    if (tail_len_) std::memcpy(tail_, reinterpret_cast<unsigned char*>(records_.get() + count_), tail_len_);
     if (got < room) break;
-    want = m.capacity * 2;
+    want = capacity_ * 2;
   }
   s.clear_end_and_failed();
-  loaded = true;
+  loaded_ = true;
 }
 
-NameIndex::NameIndex(const DataFile& data, std::size_t offset)
-    : recs_(data.recs), offset_(offset), heads_(scratch().heads), next_(scratch().next) {
-  const std::size_t n = data.count;
+NameIndex::NameIndex(const LoadedRecords& records, NameField field) : records_(records), field_(field) {
+  const std::size_t n = records.count();
   buckets_ = n / 2 + 1;
   heads_.assign(buckets_, kNone);
   next_.resize(n);
@@ -68,8 +49,8 @@ NameIndex::NameIndex(const DataFile& data, std::size_t offset)
       head = i;
     }
     if (t < n) {
-      const char* f = field(static_cast<std::uint32_t>(n - 1 - t));
-      std::size_t b = bucket(hash(f, field_len(f, kField)));
+      const char* f = this->field(static_cast<std::uint32_t>(n - 1 - t));
+      std::size_t b = bucket(hash(f, name_length(f)));
       __builtin_prefetch(&heads_[b], 1);
       ahead[t % kAhead] = b;
     }
@@ -96,21 +77,22 @@ std::uint32_t NameIndex::hash(const char* text, std::size_t len) {
   return static_cast<std::uint32_t>(x >> 32);
 }
 
-CostTree::CostTree(const DataFile& data) : data_(data), max_(scratch().cost_max) {
-  std::size_t n = (data.count + kBlock - 1) / kBlock;
+CostTree::CostTree(const LoadedRecords& records) : records_(records) {
+  const std::size_t count = records.count();
+  std::size_t blocks = (count + kBlock - 1) / kBlock;
   std::size_t total = 0;
-  for (std::size_t w = n; w > 0; w = w > 1 ? (w + 1) / 2 : 0) {
+  for (std::size_t w = blocks; w > 0; w = w > 1 ? (w + 1) / 2 : 0) {
     levels_.push_back({total, w});
     total += w;
   }
   max_.resize(total);
   // A NaN cost never raises a maximum, as it matches no bound; a part with
   // no number in it keeps -infinity, which no bound read as a number reaches.
-  for (std::size_t b = 0; b < n; ++b) {
+  for (std::size_t b = 0; b < blocks; ++b) {
     float m = -INFINITY;
-    std::size_t end = std::min(data.count, (b + 1) * kBlock);
+    std::size_t end = std::min(count, (b + 1) * kBlock);
     for (std::size_t i = b * kBlock; i < end; ++i)
-      if (data.recs[i].cost_ts > m) m = data.recs[i].cost_ts;
+      if (records[i].lesson_cost > m) m = records[i].lesson_cost;
     max_[b] = m;
   }
   for (std::size_t l = 1; l < levels_.size(); ++l) {
@@ -122,3 +104,5 @@ CostTree::CostTree(const DataFile& data) : data_(data), max_(scratch().cost_max)
     }
   }
 }
+
+}  // namespace l7

@@ -10,9 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/test_support.h"
-#include "store.h"
+#include "support/float_bits.h"
+#include "support/test_support.h"
+#include "program.h"
+#include "text_input.h"
 
+using namespace l7;
+
+using l7test::bits_of;
 using l7test::TempDir;
 using l7test::write_file;
 
@@ -20,28 +25,22 @@ namespace {
 
 constexpr unsigned kEnd = FileStream::End, kFailed = FileStream::Failed;
 
-std::uint32_t bits_of(float f) {
-  std::uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-
-// fin opened in text mode on a scratch file holding `bytes`.
+// input opened in text mode on a scratch file holding `bytes`.
 class TextInput : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (fin.is_open()) fin.close();
+    if (input.is_open()) input.close();
   }
   void open_text(const std::string& bytes, FileStream::Mode mode = FileStream::TextRead) {
-    if (fin.is_open()) fin.close();
+    if (input.is_open()) input.close();
     write_file(dir_.file("in.dat"), bytes);
-    fin.open(dir_.file("in.dat").c_str(), mode);
-    ASSERT_FALSE(fin.unusable());
+    input.open(dir_.file("in.dat").c_str(), mode);
+    ASSERT_FALSE(input.unusable());
   }
   // What is still in the input, whatever the flags say.
   std::string left() {
     std::string out;
-    for (int c; (c = fin.get_byte()) != FileStream::kNoByte;) out.push_back(static_cast<char>(c));
+    for (int c; (c = input.get_byte()) != FileStream::kNoByte;) out.push_back(static_cast<char>(c));
     return out;
   }
   TempDir dir_;
@@ -67,9 +66,9 @@ TEST_P(FieldRead, ConsequenceTable) {
   open_text(c.input);
   char buf[100];
   std::memset(buf, '#', sizeof buf);
-  read_field(fin, buf, c.cap);
+  read_field(input, buf, c.cap);
   EXPECT_EQ(std::string(buf), c.field);
-  EXPECT_EQ(fin.flags(), c.flags);
+  EXPECT_EQ(input.flags(), c.flags);
   EXPECT_EQ(buf[c.cap], '#') << "nothing written beyond the capacity";
   EXPECT_EQ(left(), c.rest);
 }
@@ -99,9 +98,9 @@ INSTANTIATE_TEST_SUITE_P(Capacities, FieldRead, ::testing::ValuesIn(field_cases(
 TEST_F(TextInput, FieldReadStoresEveryByteOfTheLine) {
   open_text(std::string(" \t\xFF" "x\0y\rz\n", 9));  // the CR vanishes in text mode
   char buf[10];
-  read_field(fin, buf, 10);
+  read_field(input, buf, 10);
   EXPECT_EQ(std::string(buf, 8), std::string(" \t\xFF" "x\0yz\0", 8));
-  EXPECT_EQ(fin.flags(), 0u);
+  EXPECT_EQ(input.flags(), 0u);
   EXPECT_EQ(left(), "");
 }
 
@@ -109,32 +108,32 @@ TEST_F(TextInput, FieldReadOfALongLineInTwoPieces) {
   std::string line = l7test::cp("Легкая атлетика");
   open_text(line + "\n" + "x\n");
   char buf[10];
-  read_field(fin, buf, 10);
+  read_field(input, buf, 10);
   EXPECT_EQ(std::string(buf), l7test::cp("Легкая ат"));
-  read_field(fin, buf, 10);
+  read_field(input, buf, 10);
   EXPECT_EQ(std::string(buf), l7test::cp("летика"));
-  EXPECT_EQ(fin.flags(), 0u);
+  EXPECT_EQ(input.flags(), 0u);
   EXPECT_EQ(left(), "x\n");
 }
 
 TEST_F(TextInput, FieldReadOnAStreamThatIsNotGoodWritesOnlyTheTerminator) {
   open_text("b");
   char buf[10];
-  read_field(fin, buf, 10);
-  ASSERT_EQ(fin.flags(), kEnd);
+  read_field(input, buf, 10);
+  ASSERT_EQ(input.flags(), kEnd);
   std::memcpy(buf, "keepthis", 9);
-  read_field(fin, buf, 10);
-  EXPECT_EQ(fin.flags(), kEnd | kFailed);
+  read_field(input, buf, 10);
+  EXPECT_EQ(input.flags(), kEnd | kFailed);
   EXPECT_EQ(std::string(buf, 9), std::string("\0eepthis\0", 9));
 }
 
 TEST_F(TextInput, NineCharactersLeaveTheLineEndForTheNextRead) {
   open_text("123456789\n 42\n");
   char buf[10];
-  read_field(fin, buf, 10);
+  read_field(input, buf, 10);
   EXPECT_EQ(std::string(buf), "123456789");
   std::int16_t n = 0;
-  read_int(fin, n);  // a number read skips the left line end as whitespace
+  read_int(input, n);  // a number read skips the left line end as whitespace
   EXPECT_EQ(n, 42);
   EXPECT_EQ(left(), "\n");
 }
@@ -161,9 +160,9 @@ TEST_P(FloatRead, ValueBytesLeftAndFlags) {
   float target;
   std::uint32_t init = kUnchanged;
   std::memcpy(&target, &init, 4);
-  read_float(fin, target);
+  read_float(input, target);
   EXPECT_EQ(bits_of(target), c.result) << "got " << static_cast<double>(target);
-  EXPECT_EQ(fin.flags(), c.flags);
+  EXPECT_EQ(input.flags(), c.flags);
   EXPECT_EQ(left(), c.rest);
 }
 
@@ -227,9 +226,9 @@ TEST_F(TextInput, FloatReadOfThousandsOfDigits) {
   for (const auto& c : cases) {
     open_text(c.text + "\n");
     float target = 42.0f;
-    read_float(fin, target);
+    read_float(input, target);
     EXPECT_EQ(bits_of(target), bits_of(c.value)) << c.text.substr(0, 20) << "...";
-    EXPECT_EQ(fin.flags(), 0u);
+    EXPECT_EQ(input.flags(), 0u);
     EXPECT_EQ(left(), "\n");
   }
 }
@@ -254,9 +253,9 @@ TEST_P(IntRead, ValueBytesLeftAndFlags) {
   const IntReadCase& c = GetParam();
   open_text(c.input);
   std::int16_t target = kIntUnchanged;
-  read_int(fin, target);
+  read_int(input, target);
   EXPECT_EQ(target, c.result);
-  EXPECT_EQ(fin.flags(), c.flags);
+  EXPECT_EQ(input.flags(), c.flags);
   EXPECT_EQ(left(), c.rest);
 }
 
@@ -307,9 +306,9 @@ TEST_F(TextInput, IntReadOfThousandsOfDigitsReducesModulo65536) {
   for (const auto& c : cases) {
     open_text(c.text + ";");
     std::int16_t target = kIntUnchanged;
-    read_int(fin, target);
+    read_int(input, target);
     EXPECT_EQ(target, c.value) << c.text.substr(0, 12) << "...";
-    EXPECT_EQ(fin.flags(), 0u);
+    EXPECT_EQ(input.flags(), 0u);
     EXPECT_EQ(left(), ";");
   }
 }
@@ -317,28 +316,28 @@ TEST_F(TextInput, IntReadOfThousandsOfDigitsReducesModulo65536) {
 TEST_F(TextInput, ANumberReadOnAStreamAtItsEndChangesNothing) {
   open_text("abc");  // the last line without a line feed
   char buf[10];
-  read_field(fin, buf, 10);
-  ASSERT_EQ(fin.flags(), kEnd);
+  read_field(input, buf, 10);
+  ASSERT_EQ(input.flags(), kEnd);
   float f = 1.25f;
   std::int16_t n = 9;
-  read_float(fin, f);
-  read_int(fin, n);
+  read_float(input, f);
+  read_int(input, n);
   EXPECT_EQ(f, 1.25f);
   EXPECT_EQ(n, 9);
-  EXPECT_EQ(fin.flags(), kEnd) << "not even failed is added";
+  EXPECT_EQ(input.flags(), kEnd) << "not even failed is added";
 }
 
 TEST_F(TextInput, AFailedReadStopsEveryLaterRead) {
   open_text("x 5\n7\n");
   std::int16_t n = 1;
-  read_int(fin, n);
-  ASSERT_EQ(fin.flags(), kFailed);
+  read_int(input, n);
+  ASSERT_EQ(input.flags(), kFailed);
   float f = 2.0f;
-  read_float(fin, f);
-  read_int(fin, n);
+  read_float(input, f);
+  read_int(input, n);
   EXPECT_EQ(f, 2.0f);
   EXPECT_EQ(n, 1);
-  EXPECT_EQ(fin.flags(), kFailed);
+  EXPECT_EQ(input.flags(), kFailed);
   EXPECT_EQ(left(), "x 5\n7\n");
 }
 
@@ -346,55 +345,34 @@ TEST_F(TextInput, AFailedReadStopsEveryLaterRead) {
 
 TEST_F(TextInput, PeekAtTheEndAfterAFailureAndOnByteFF) {
   open_text("\xFF" "q");
-  EXPECT_EQ(peek(fin), 0xFF) << "a byte, not the end marker";
-  EXPECT_NE(peek(fin), kEndOfInput);
-  EXPECT_EQ(fin.get_byte(), 0xFF);
-  EXPECT_EQ(peek(fin), 'q');
-  fin.get_byte();
-  EXPECT_EQ(peek(fin), kEndOfInput);
-  EXPECT_EQ(fin.flags(), 0u) << "peek sets nothing";
+  EXPECT_EQ(next_byte(input), 0xFF) << "a byte, not the end marker";
+  EXPECT_NE(next_byte(input), kEndOfInput);
+  EXPECT_EQ(input.get_byte(), 0xFF);
+  EXPECT_EQ(next_byte(input), 'q');
+  input.get_byte();
+  EXPECT_EQ(next_byte(input), kEndOfInput);
+  EXPECT_EQ(input.flags(), 0u) << "peek sets nothing";
 
   open_text("x 5\n");
   float f = 0;
-  read_float(fin, f);
-  ASSERT_EQ(fin.flags(), kFailed);
-  EXPECT_EQ(peek(fin), kEndOfInput) << "bytes remain, but the stream is not good";
+  read_float(input, f);
+  ASSERT_EQ(input.flags(), kFailed);
+  EXPECT_EQ(next_byte(input), kEndOfInput) << "bytes remain, but the stream is not good";
   EXPECT_EQ(left(), "x 5\n");
 }
 
 TEST_F(TextInput, PeekOnABinaryStreamSeesEveryByte) {
   open_text(std::string("\r\x1A\xFF\n", 4), FileStream::BinaryRead);
-  EXPECT_EQ(peek(fin), 0x0D);
-  fin.get_byte();
-  EXPECT_EQ(peek(fin), 0x1A);
-  fin.get_byte();
-  EXPECT_EQ(peek(fin), 0xFF);
-  fin.get_byte();
-  EXPECT_EQ(peek(fin), '\n');
-  fin.get_byte();
-  EXPECT_EQ(peek(fin), kEndOfInput);
-  EXPECT_EQ(fin.flags(), 0u);
-}
-
-TEST_F(TextInput, ARecordLoopEndsAtAFailedReadOrTheEnd) {
-  // Two good records, then a malformed count: the loop of the record reads stops there.
-  open_text(l7test::cp("Бокс\nПетров\n1.5 2.5 3\nБег\nИванов\n1 2 x\nПлавание\n"));
-  int passes = 0;
-  while (peek(fin) != kEndOfInput && passes < 10) {
-    char name[10], trainer[10];
-    float d = 0, c = 0;
-    std::int16_t q = 0;
-    read_field(fin, name, 10);
-    read_field(fin, trainer, 10);
-    read_float(fin, d);
-    read_float(fin, c);
-    read_int(fin, q);
-    char rest[80];
-    read_field(fin, rest, 80);
-    ++passes;
-  }
-  EXPECT_EQ(passes, 2);
-  EXPECT_EQ(fin.flags(), kFailed);
+  EXPECT_EQ(next_byte(input), 0x0D);
+  input.get_byte();
+  EXPECT_EQ(next_byte(input), 0x1A);
+  input.get_byte();
+  EXPECT_EQ(next_byte(input), 0xFF);
+  input.get_byte();
+  EXPECT_EQ(next_byte(input), '\n');
+  input.get_byte();
+  EXPECT_EQ(next_byte(input), kEndOfInput);
+  EXPECT_EQ(input.flags(), 0u);
 }
 
 }  // namespace

@@ -25,22 +25,16 @@
 #include <locale.h>
 
 #include "platform/filestream.h"
-#include "platform/test_support.h"
-#include "store.h"
+#include "support/float_bits.h"
+#include "support/test_support.h"
+#include "program.h"
+#include "text_input.h"
+
+using namespace l7;
+using l7test::bits_of;
+using l7test::from_bits;
 
 namespace {
-
-std::uint32_t bits_of(float f) {
-  std::uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-
-float from_bits(std::uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, 4);
-  return f;
-}
 
 // What the read must give: the C library's rounding, clamped at the largest single.
 float expected(const std::string& text) {

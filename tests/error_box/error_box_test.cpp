@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include "platform/console.h"
-#include "platform/test_support.h"
-#include "prnbrdr.h"
+#include "support/test_support.h"
+#include "error_box.h"
+
+using namespace l7;
 
 using l7test::cp;
 using l7test::read_file;
@@ -57,7 +59,7 @@ Drawn draw(const std::string& message_cp866, short colour, bool terminal, bool c
   std::fflush(stdout);
   int saved = dup(1);
   dup2(out, 1);
-  prnborder(message_cp866.c_str(), colour);
+  draw_box(message_cp866.c_str(), colour);
   fmt_flush();
   dup2(saved, 1);
   ::close(saved);
@@ -68,7 +70,7 @@ Drawn draw(const std::string& message_cp866, short colour, bool terminal, bool c
 }
 
 struct BoxCase {
-  std::size_t n, k, first_column, last_column, line_length;
+  std::size_t n, k, first_column, last_column;
 };
 
 void PrintTo(const BoxCase& c, std::ostream* os) { *os << "message of " << c.n << " characters"; }
@@ -139,10 +141,6 @@ struct Screen {
 
 TEST_P(ErrorBox, GeometryAndColoursOnTheScreen) {
   const BoxCase& c = GetParam();
-  EXPECT_EQ(c.k, 37 - c.n / 2);
-  EXPECT_EQ(c.first_column, c.k + 1);
-  EXPECT_EQ(c.last_column, c.k + c.n + 4);
-  EXPECT_EQ(c.line_length, c.last_column);
   const std::string msg = utf8_prefix(kLongText, c.n);
   Drawn d = draw(cp(msg), 12, true, true);
 
@@ -175,10 +173,10 @@ TEST_P(ErrorBox, GeometryAndColoursOnTheScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ErrorBox,
-                         ::testing::Values(BoxCase{0, 37, 38, 41, 41}, BoxCase{1, 37, 38, 42, 42},
-                                           BoxCase{36, 19, 20, 59, 59}, BoxCase{37, 19, 20, 60, 60},
-                                           BoxCase{53, 11, 12, 68, 68}, BoxCase{74, 0, 1, 78, 78},
-                                           BoxCase{75, 0, 1, 79, 79}),
+                         ::testing::Values(BoxCase{0, 37, 38, 41}, BoxCase{1, 37, 38, 42},
+                                           BoxCase{36, 19, 20, 59}, BoxCase{37, 19, 20, 60},
+                                           BoxCase{53, 11, 12, 68}, BoxCase{74, 0, 1, 78},
+                                           BoxCase{75, 0, 1, 79}),
                          [](const auto& info) { return "n" + std::to_string(info.param.n); });
 
 TEST(ErrorBoxColours, TheFrameTakesTheCallersColourAndGreyIsLeftBehind) {

@@ -1,63 +1,80 @@
 // What one pass over the data file tells the query stages, so that they
 // answer every query without reading the file again: the records in file
 // order, an index from a name to its records, and a tree for searches by
-// cost alone. The stages keep their opens, closes and output as they are;
-// only the scanning is done here.
+// cost alone. Each object owns its memory; the stages keep their opens,
+// closes and output as they are, only the scanning is done here.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
-#include "store.h"
+#include "platform/filestream.h"
+#include "record.h"
+
+namespace l7 {
 
 // The data file's whole records in file order and the trailing piece shorter
 // than a record, if any. Nothing but the stage itself changes the file while
 // the stage runs, so the queries are answered from here, and the correction
 // keeps it in step with the file.
-struct DataFile {
-  stud* recs = nullptr;
-  std::size_t count = 0;
-  unsigned char tail[z];
-  std::size_t tail_len = 0;
-  bool loaded = false;
-
+class LoadedRecords {
+ public:
   // Reads the rest of `s`, which stands at the start of the file, and leaves
   // the stream usable, as after a scan that ended at a hit.
   void load(FileStream& s);
+  bool loaded() const { return loaded_; }
 
-  // Leaves in st what a scan through every record to the end leaves there:
-  // the last whole record, its front overwritten by the trailing piece.
-  void scan_to_end() const {
-    if (count) st = recs[count - 1];
-    if (tail_len) std::memcpy(&st, tail, tail_len);
+  std::size_t count() const { return count_; }
+  Record& operator[](std::size_t i) { return records_[i]; }
+  const Record& operator[](std::size_t i) const { return records_[i]; }
+
+  // Leaves in `buffer` what a scan through every record to the end leaves
+  // there: the last whole record, its front overwritten by the trailing
+  // piece. The record buffer outlives the stage, and a record loop run after
+  // it keeps the bytes behind each name's NUL, so the queries leave it
+  // exactly as reading the file record by record would.
+  void scan_to_end(Record& buffer) const {
+    if (count_) buffer = records_[count_ - 1];
+    if (tail_len_) std::memcpy(&buffer, tail_, tail_len_);
   }
+
+ private:
+  std::unique_ptr<Record[]> records_;  // not cleared: every record is read over it
+  std::size_t capacity_ = 0;           // records
+  std::size_t count_ = 0;
+  unsigned char tail_[kRecordSize];
+  std::size_t tail_len_ = 0;
+  bool loaded_ = false;
 };
 
-// An index from a name field (the section or the trainer) to the records
-// that hold it, in file order: a table of chain heads, one for every two
-// records, chosen by a hash of the name, and for every record the next record
-// of its chain. A chain runs in file order and holds the records of every
-// name that falls on its head, so a lookup compares the names it meets. Its
-// memory is 6 bytes a record, built in one pass without sorting.
+// A name field of the record: Record::section or Record::trainer.
+using NameField = char (Record::*)[kNameSize];
+
+// An index from a name field to the records that hold it, in file order: a
+// table of chain heads, one for every two records, chosen by a hash of the
+// name, and for every record the next record of its chain. A chain runs in
+// file order and holds the records of every name that falls on its head, so
+// a lookup compares the names it meets. Its memory is 6 bytes a record,
+// built in one pass without sorting.
 class NameIndex {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-  // `offset` is the field's place in the record.
-  NameIndex(const DataFile& data, std::size_t offset);
+  NameIndex(const LoadedRecords& records, NameField field);
 
   // Calls visit(record number) for every record holding `name`, in file
   // order, until visit returns false.
   template <class Visit>
   void each(const char* name, Visit visit) const {
     std::size_t len = std::strlen(name);
-    if (len > kField) return;
+    if (len > kNameSize) return;
     for (std::uint32_t i = heads_[bucket(hash(name, len))]; i != kNone; i = next_[i]) {
       const char* f = field(i);
-      if (field_len(f, kField) == len && std::memcmp(f, name, len) == 0 && !visit(i)) return;
+      if (name_length(f) == len && std::memcmp(f, name, len) == 0 && !visit(i)) return;
     }
   }
 
@@ -65,18 +82,16 @@ class NameIndex {
   std::uint32_t first(const char* name) const;
 
  private:
-  static constexpr std::size_t kField = 10;
-
-  const char* field(std::uint32_t i) const { return reinterpret_cast<const char*>(&recs_[i]) + offset_; }
+  const char* field(std::uint32_t i) const { return records_[i].*field_; }
   static std::uint32_t hash(const char* text, std::size_t len);
   std::size_t bucket(std::uint32_t h) const {  // h scaled to 0..buckets_-1
     return static_cast<std::size_t>((static_cast<std::uint64_t>(h) * buckets_) >> 32);
   }
 
-  const stud* recs_;
-  std::size_t offset_;
-  std::vector<std::uint32_t>& heads_;
-  std::vector<std::uint32_t>& next_;
+  const LoadedRecords& records_;
+  NameField field_;
+  std::vector<std::uint32_t> heads_;
+  std::vector<std::uint32_t> next_;
   std::size_t buckets_;
 };
 
@@ -88,7 +103,7 @@ class NameIndex {
 // writes (a few tree steps for each), not with the records.
 class CostTree {
  public:
-  explicit CostTree(const DataFile& data);
+  explicit CostTree(const LoadedRecords& records);
 
   // Calls visit(record number) for every record of cost at least `bound`, in
   // file order.
@@ -107,16 +122,18 @@ class CostTree {
   void walk(std::size_t level, std::size_t j, float bound, Visit& visit) const {
     if (!(max_[levels_[level].at + j] >= bound)) return;
     if (level == 0) {
-      std::size_t end = std::min(data_.count, (j + 1) * kBlock);
+      std::size_t end = std::min(records_.count(), (j + 1) * kBlock);
       for (std::size_t i = j * kBlock; i < end; ++i)
-        if (data_.recs[i].cost_ts >= bound) visit(static_cast<std::uint32_t>(i));
+        if (records_[i].lesson_cost >= bound) visit(static_cast<std::uint32_t>(i));
       return;
     }
     walk(level - 1, 2 * j, bound, visit);
     if (2 * j + 1 < levels_[level - 1].width) walk(level - 1, 2 * j + 1, bound, visit);
   }
 
-  const DataFile& data_;
-  std::vector<float>& max_;
+  const LoadedRecords& records_;
+  std::vector<float> max_;
   std::vector<Level> levels_;
 };
+
+}  // namespace l7

@@ -1,0 +1,14 @@
+// The error box: a one-line message framed in double lines, centred on an
+// 80-column screen, written by direct console output.
+#pragma once
+
+namespace l7 {
+
+// Draws the box for `message` (code page 866, at most 75 characters) with the
+// frame in palette colour `frame_colour` and the message in light grey;
+// leaves the text colour at light grey and the cursor in column 1 below it.
+void draw_box(const char* message, int frame_colour);
+// The error box: the frame in light red.
+void show_error_box(const char* message);
+
+}  // namespace l7

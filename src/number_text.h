@@ -1,0 +1,20 @@
+// The rules by which every number in the report is written: integers in
+// decimal, floats in the shortest form of six significant digits (fixed for
+// decimal exponents -4 to 6, scientific otherwise, trailing zeros dropped).
+#pragma once
+
+#include <cstddef>
+
+namespace l7 {
+
+// Each writes into `out` (at least 32 bytes) and returns the length; no
+// terminator is written.
+std::size_t int_text(long long value, char* out);
+std::size_t float_text(float value, char* out);
+
+// The float rule carried out step by step in 64-bit long double, the
+// arithmetic that defines its digits. float_text() gives the same bytes
+// faster; it falls back to this where its shortcut cannot decide.
+std::size_t float_text_stepwise(float value, char* out);
+
+}  // namespace l7

@@ -1,0 +1,34 @@
+// What the whole run shares: the one record buffer, the three streams, the
+// names of its files, and the one way the process ends.
+#pragma once
+
+#include "platform/filestream.h"
+#include "record.h"
+
+namespace l7 {
+
+extern Record record;         // the record buffer: every record read lands here, every row written comes from here
+extern FileStream input;      // the text file a stage reads, or the data file in a listing
+extern FileStream report;     // the report, open from the first stage to the last
+extern FileStream data_file;  // the data file while a stage writes or searches it
+
+// The files of the run, by their bare names in the current directory.
+inline constexpr char kReportName[] = "l7_out.txt";
+inline constexpr char kDataFileName[] = "binary.bin";
+inline constexpr char kCreateInputName[] = "crat.dat";
+inline constexpr char kAppendInputName[] = "add.dat";
+inline constexpr char kTrainerQueriesName[] = "find01.dat";
+inline constexpr char kSectionQueriesName[] = "find02.dat";
+inline constexpr char kCorrectionsName[] = "doedit.dat";
+
+// Ends the process with `status`: the standard output stream is written out,
+// then the data file, the report and the input are closed in that order, then
+// formatted standard output is written out and the terminal restored.
+[[noreturn]] void end_run(int status);
+
+// Opens `stream` on `name`; when that fails, shows the error box with
+// `box_message` and ends the run with `status`.
+void open_or_end(FileStream& stream, const char* name, FileStream::Mode mode, const char* box_message,
+                 int status);
+
+}  // namespace l7

@@ -1,0 +1,232 @@
+#include "text_input.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <locale.h>
+
+#include "number_text.h"
+#include "platform/console.h"
+#include "platform/cp866.h"
+
+namespace l7 {
+
+namespace {
+
+void echo(const char* text) { out_write(text, std::strlen(text)); }
+
+bool is_space(int c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int digit_value(int c, int base) {
+  int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+  return d < base ? d : -1;
+}
+
+// Skips whitespace before a number; false (End and Failed set) when the data ends first.
+bool skip_space(FileStream& s) {
+  while (is_space(s.peek_byte())) s.get_byte();
+  if (s.peek_byte() == FileStream::kNoByte) {
+    s.set(FileStream::End | FileStream::Failed);
+    return false;
+  }
+  return true;
+}
+
+// A required part of a number is missing at the next byte.
+void number_missing(FileStream& s) {
+  s.set(FileStream::Failed);
+  if (s.peek_byte() == FileStream::kNoByte) s.set(FileStream::End);
+}
+
+// Significant digits kept for the conversion; any further non-zero digit
+// becomes one sticky digit, which is enough for correct rounding to a single.
+constexpr int kKeptDigits = 800;
+// Decimal exponents beyond this are saturated: the value is clamped or zero anyway.
+constexpr long kExponentLimit = 100000;
+
+locale_t c_numeric() {
+  static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return loc;
+}
+
+}  // namespace
+
+void read_field(FileStream& s, char* buf, std::size_t size) {
+  if (!s.good()) {
+    s.set(FileStream::Failed);
+    buf[0] = '\0';
+    return;
+  }
+  std::size_t k = 0;
+  while (k + 1 < size) {
+    int c = s.get_byte();
+    if (c == FileStream::kNoByte) {
+      s.set(k == 0 ? FileStream::End | FileStream::Failed : FileStream::End);
+      break;
+    }
+    if (c == '\n') break;
+    buf[k++] = static_cast<char>(c);
+  }
+  buf[k] = '\0';
+}
+
+void read_float(FileStream& s, float& target) {
+  if (!s.good() || !skip_space(s)) return;
+  bool negative = false;
+  int c = s.peek_byte();
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    s.get_byte();
+  }
+  // The digits are kept as 0.DDDD x 10^point.
+  char text[kKeptDigits + 32];
+  std::size_t kept = 0;
+  long point = 0;
+  bool any_digit = false, sticky = false;
+  auto take = [&](int d, bool integer_part) {
+    any_digit = true;
+    if (kept == 0 && d == '0') {
+      if (!integer_part) --point;
+      return;
+    }
+    if (integer_part && point < kExponentLimit) ++point;
+    if (kept < kKeptDigits) {
+      text[2 + kept++] = static_cast<char>(d);
+    } else if (d != '0') {
+      sticky = true;
+    }
+  };
+  while (is_digit(c = s.peek_byte())) take(s.get_byte(), true);
+  if (c == '.') {
+    s.get_byte();
+    while (is_digit(c = s.peek_byte())) take(s.get_byte(), false);
+  }
+  if (!any_digit) {
+    number_missing(s);
+    return;
+  }
+  long exponent = 0;
+  if (c == 'e' || c == 'E') {
+    s.get_byte();
+    bool exp_negative = false;
+    c = s.peek_byte();
+    if (c == '+' || c == '-') {
+      exp_negative = c == '-';
+      s.get_byte();
+    }
+    if (!is_digit(s.peek_byte())) {
+      number_missing(s);
+      return;
+    }
+    while (is_digit(c = s.peek_byte())) {
+      s.get_byte();
+      if (exponent < kExponentLimit) exponent = exponent * 10 + (c - '0');
+    }
+    if (exp_negative) exponent = -exponent;
+  }
+  float value = 0.0f;
+  if (kept > 0) {
+    if (point < -kExponentLimit) point = -kExponentLimit;
+    long scale = point + exponent;
+    if (scale > kExponentLimit) scale = kExponentLimit;
+    if (scale < -kExponentLimit) scale = -kExponentLimit;
+#if FLT_EVAL_METHOD == 0
+    // Up to 7 digits and a power of ten up to 10^10 are exact singles, so one
+    // single-precision multiplication or division rounds the value exactly as
+    // the full conversion below would.
+    long shift = scale - static_cast<long>(kept);
+    if (!sticky && kept <= 7 && shift >= -10 && shift <= 10) {
+      static constexpr float kTens[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+      std::uint32_t digits = 0;
+      for (std::size_t i = 0; i < kept; ++i) digits = digits * 10 + static_cast<std::uint32_t>(text[2 + i] - '0');
+      value = shift < 0 ? static_cast<float>(digits) / kTens[-shift] : static_cast<float>(digits) * kTens[shift];
+      target = negative ? -value : value;
+      return;
+    }
+#endif
+    text[0] = '0';
+    text[1] = '.';
+    std::size_t len = 2 + kept;
+    if (sticky) text[len++] = '1';
+    text[len++] = 'e';
+    char num[32];
+    std::size_t nl = int_text(scale, num);
+    std::memcpy(text + len, num, nl);
+    len += nl;
+    text[len] = '\0';
+    value = strtof_l(text, nullptr, c_numeric());
+    if (std::isinf(value)) value = FLT_MAX;  // clamped, never infinite
+  }
+  target = negative ? -value : value;
+}
+
+void read_int(FileStream& s, std::int16_t& target) {
+  if (!s.good() || !skip_space(s)) return;
+  bool negative = false;
+  int c = s.peek_byte();
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    s.get_byte();
+    c = s.peek_byte();
+  }
+  int base = 10;
+  unsigned value = 0;  // kept modulo 65536
+  if (c == '0') {
+    s.get_byte();
+    c = s.peek_byte();
+    if (c == 'x' || c == 'X') {
+      s.get_byte();
+      base = 16;
+    } else if (digit_value(c, 8) >= 0) {
+      base = 8;
+    } else {
+      target = 0;
+      return;
+    }
+  }
+  if (digit_value(s.peek_byte(), base) < 0) {
+    number_missing(s);
+    return;
+  }
+  int d;
+  while ((d = digit_value(s.peek_byte(), base)) >= 0) {
+    s.get_byte();
+    value = (value * static_cast<unsigned>(base) + static_cast<unsigned>(d)) & 0xFFFFu;
+  }
+  if (negative) value = (0x10000u - value) & 0xFFFFu;
+  target = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+}
+
+int next_byte(FileStream& s) {
+  if (!s.good()) return kEndOfInput;
+  return s.peek_byte();
+}
+
+void trim_name(char* name, bool debug) {
+  static constexpr auto kBefore = cp866("Применение фильтра: \"");
+  if (debug) {
+    echo(kBefore.c_str());
+    echo(name);
+    echo("\"");
+  }
+  std::size_t len = std::strlen(name);
+  std::size_t i = 0;
+  while (i < len && (name[i] == ' ' || name[i] == '\t')) ++i;
+  std::size_t j = len;
+  while (j > i && (name[j - 1] == ' ' || name[j - 1] == '\t' || name[j - 1] == '\n')) --j;
+  // Now name[i..j) is the text; moving it forward in increasing order reads
+  // every byte before it can be overwritten.
+  if (i > 0)
+    for (std::size_t k = i; k < j; ++k) name[k - i] = name[k];
+  name[j - i] = '\0';
+  if (debug) {
+    echo(" => \"");
+    echo(name);
+    echo("\"\n");
+  }
+}
+
+}  // namespace l7

@@ -1,0 +1,128 @@
+// The query index against a plain scan of the same records: every lookup by
+// name, every search by cost, on sizes around the cost tree's blocks, with
+// two indexes alive at once.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "query_index.h"
+#include "support/test_support.h"
+
+using namespace l7;
+
+using l7test::TempDir;
+using l7test::write_file;
+
+namespace {
+
+const char* const kNames[] = {"", "A", "Box", "Swim", "ABCDEFGHI", "Chess", "Run"};
+
+// `count` records with names from a few, some repeated, and costs among
+// them the special ones: negative, zero, equal, NaN, infinite.
+std::vector<Record> make_records(std::size_t count, unsigned seed) {
+  std::mt19937 rng(seed);
+  const float costs[] = {0.0f, -0.0f, -5.0f, 1.0f, 99.99f, 100.0f, 1e6f, NAN, INFINITY, -INFINITY};
+  std::vector<Record> out(count);
+  for (Record& r : out) {
+    std::memset(&r, 0, sizeof r);
+    std::strcpy(r.section, kNames[rng() % 7]);
+    std::strcpy(r.trainer, kNames[rng() % 7]);
+    r.lesson_cost = rng() % 3 == 0 ? costs[rng() % 10] : static_cast<float>(rng() % 1000) / 4.0f;
+  }
+  // A name field filling all ten bytes, with no terminator.
+  if (count > 3) std::memcpy(out[3].section, "0123456789", 10);
+  return out;
+}
+
+LoadedRecords load(const std::vector<Record>& recs, const TempDir& dir, const std::string& tail = "") {
+  std::string bytes(reinterpret_cast<const char*>(recs.data()), recs.size() * sizeof(Record));
+  write_file(dir.file("binary.bin"), bytes + tail);
+  FileStream s;
+  s.open(dir.file("binary.bin").c_str(), FileStream::BinaryRead);
+  LoadedRecords loaded;
+  loaded.load(s);
+  EXPECT_TRUE(s.good()) << "the stream stays usable after the load";
+  return loaded;
+}
+
+std::vector<std::uint32_t> scan_names(const std::vector<Record>& recs, NameField field, const char* name) {
+  std::vector<std::uint32_t> hits;
+  for (std::uint32_t i = 0; i < recs.size(); ++i) {
+    const char* f = recs[i].*field;
+    std::size_t n = name_length(f);
+    if (n == std::strlen(name) && std::memcmp(f, name, n) == 0) hits.push_back(i);
+  }
+  return hits;
+}
+
+std::vector<std::uint32_t> scan_costs(const std::vector<Record>& recs, float bound) {
+  std::vector<std::uint32_t> hits;
+  for (std::uint32_t i = 0; i < recs.size(); ++i)
+    if (recs[i].lesson_cost >= bound) hits.push_back(i);
+  return hits;
+}
+
+class QueryIndex : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(QueryIndex, AnswersAsAPlainScanDoes) {
+  TempDir dir;
+  const std::vector<Record> recs = make_records(GetParam(), static_cast<unsigned>(GetParam()));
+  LoadedRecords loaded = load(recs, dir);
+  ASSERT_EQ(loaded.count(), recs.size());
+  // Both indexes and the tree alive at once, as in one stage after another.
+  NameIndex sections(loaded, &Record::section);
+  NameIndex trainers(loaded, &Record::trainer);
+  CostTree costs(loaded);
+
+  std::vector<const char*> names(std::begin(kNames), std::end(kNames));
+  names.push_back("0123456789");
+  names.push_back("Nobody");
+  for (const char* name : names) {
+    SCOPED_TRACE(std::string("name \"") + name + "\"");
+    for (auto [index, field] : {std::pair{&sections, &Record::section}, std::pair{&trainers, &Record::trainer}}) {
+      std::vector<std::uint32_t> want = scan_names(recs, field, name), got;
+      index->each(name, [&](std::uint32_t i) {
+        got.push_back(i);
+        return true;
+      });
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(index->first(name), want.empty() ? NameIndex::kNone : want.front());
+    }
+  }
+  for (float bound : {-INFINITY, -5.0f, -0.0f, 0.5f, 99.99f, 100.0f, 249.75f, 1e6f, INFINITY, NAN}) {
+    SCOPED_TRACE("bound " + std::to_string(bound));
+    std::vector<std::uint32_t> got;
+    costs.each_at_least(bound, [&](std::uint32_t i) { got.push_back(i); });
+    EXPECT_EQ(got, scan_costs(recs, bound));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, QueryIndex, ::testing::Values(0, 1, 16, 17, 33, 1000),
+                         [](const auto& info) { return std::to_string(info.param) + "_records"; });
+
+TEST(LoadedRecords, TheTrailingPieceLandsInFrontOfTheLastRecord) {
+  TempDir dir;
+  const std::vector<Record> recs = make_records(5, 7);
+  LoadedRecords loaded = load(recs, dir, "XYZ");
+  EXPECT_EQ(loaded.count(), 5u);
+  Record buffer{};
+  loaded.scan_to_end(buffer);
+  Record want = recs.back();
+  std::memcpy(&want, "XYZ", 3);
+  EXPECT_EQ(std::memcmp(&buffer, &want, sizeof want), 0);
+}
+
+TEST(LoadedRecords, AFileLongerThanTwoReadBuffers) {
+  TempDir dir;
+  const std::vector<Record> recs = make_records(10000, 3);  // 300,000 bytes
+  LoadedRecords loaded = load(recs, dir);
+  ASSERT_EQ(loaded.count(), recs.size());
+  EXPECT_EQ(std::memcmp(&loaded[9999], &recs[9999], sizeof(Record)), 0);
+}
+
+}  // namespace
