@@ -13,6 +13,7 @@
 #include "platform/cp866.h"
 #include "platform/editor.h"
 #include "program.h"
+#include "settings.h"
 #include "stages.h"
 #include "text_input.h"
 #include "usage.h"
@@ -64,6 +65,7 @@ bool wants_report_opened() {
 
   console_start();
   if (argc > 1 && answer_info_option(argv[1])) end_run(kExitOk);
+  read_settings();
 
   clear_screen();
   report.open(kReportName, FileStream::TextWrite);

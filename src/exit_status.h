@@ -20,6 +20,10 @@ enum ExitStatus : int {
   kExitSectionSearchText = 12, // "find02.dat"
   kExitDataWrite = 13,         // writing "binary.bin" failed
   kExitReportWrite = 14,       // writing the report failed
+  kExitInputNotRead = 15,      // an input file was not read to its end
+  kExitAnotherRun = 16,        // another run holds this directory
+  kExitNoMemory = 17,          // memory ran out
+  kExitBadSetting = 18,        // an invalid setting in the environment
 };
 
 }  // namespace l7

@@ -1,0 +1,11 @@
+// The settings a run takes from the environment, checked once at the start,
+// before the screen is cleared or any file is opened.
+#pragma once
+
+namespace l7 {
+
+// Reads and checks every setting; an invalid one is named on standard error
+// and ends the process with the status for an invalid setting.
+void read_settings();
+
+}  // namespace l7
