@@ -10,5 +10,9 @@ namespace l7 {
 void draw_box(const char* message, int frame_colour);
 // The error box: the frame in light red.
 void show_error_box(const char* message);
+// The line below a box that says why: "<file>: <reason>" in light grey and
+// CR LF, where the box left the cursor. `file` is code page 866; `reason`
+// is in the terminal's charset (as strerror gives it).
+void show_reason_line(const char* file, const char* reason);
 
 }  // namespace l7

@@ -222,6 +222,8 @@ void console_write(const char* text, std::size_t n) {
 
 void console_write(const char* text) { console_write(text, std::strlen(text)); }
 
+void console_write_native(const char* text, std::size_t n) { write_all(term.screen, text, n); }
+
 namespace {
 
 // Writes standard output text; on a terminal a line end returns to column 1.

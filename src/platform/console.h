@@ -24,6 +24,8 @@ void clear_screen();
 void set_text_color(int palette);  // PC palette number 0..15, foreground only
 void console_write(const char* text, std::size_t n);
 void console_write(const char* text);
+// Direct console output of text already in the terminal's charset.
+void console_write_native(const char* text, std::size_t n);
 
 // The standard output stream: items go out at once on a terminal, else they
 // gather in a 512-byte buffer written out when full or on out_flush().
