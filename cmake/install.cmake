@@ -27,10 +27,11 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "l7 developers <l7-dev@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sports-section records: a data file, searches and a report")
 set(CPACK_PACKAGE_DESCRIPTION
-  "l7 keeps a binary data file of sports-section records (section, trainer, duration, cost of a\n"
-  "lesson, number of sportsmen) and runs one fixed script over it: it creates the file from a\n"
-  "text file, appends records, looks up trainers and sections, corrects costs in place and lists\n"
-  "the file after each change. Every table and answer goes into a report drawn with box\n"
+  "l7 keeps a binary data file of sports-section records (section, trainer,\n"
+  "duration, cost of a lesson, number of sportsmen) and runs one fixed script\n"
+  "over it: it creates the file from a text file, appends records, looks up\n"
+  "trainers and sections, corrects costs in place and lists the file after\n"
+  "each change. Every table and answer goes into a report drawn with box\n"
   "characters. The texts are in Russian, the files in code page 866.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
