@@ -61,5 +61,6 @@ for name in status l7_out.txt binary.bin stdout stderr; do
 done
 [ "$(cat "$scratch/packaged/status")" = 0 ] || fail "the examples ended with status $(cat "$scratch/packaged/status")"
 
-echo "$(basename "$deb"): $(grep -vc '/$' "$build/package/contents.txt") files, Depends: $depends;" \
-     "l7 --version and the examples run from it as from the build"
+# The summary: the package, its files and the packages it depends on.
+echo "$(basename "$deb") tried: $(grep -vc '/$' "$build/package/contents.txt") files, needs" \
+     "$(echo "$depends" | sed -E 's/ \([^)]*\)//g; s/,//g')"

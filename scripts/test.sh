@@ -39,7 +39,7 @@ step() {
 
 # done_line NAME TEXT: the step's summary line, with its time.
 done_line() {
-  printf '%-11s %-62s %5d s\n' "$1" "$2" "$((SECONDS - started))"
+  printf '%-11s %-66s %4d s\n' "$1" "$2" "$((SECONDS - started))"
 }
 
 # What ninja did: "N steps" from its last "[N/M]" line, or "up to date".
@@ -110,6 +110,6 @@ if [ -d fuzz ]; then
 fi
 
 step package bash scripts/package.sh build
-done_line package "$(tail -n 1 "$log" | sed 's/;.*//'), tried"
+done_line package "$(tail -n 1 "$log")"
 
 echo "total: $total_passed passed, $total_failed failed, $total_skipped skipped"
