@@ -39,7 +39,7 @@ step() {
 
 # done_line NAME TEXT: the step's summary line, with its time.
 done_line() {
-  printf '%-11s %-66s %4d s\n' "$1" "$2" "$((SECONDS - started))"
+  printf '%-11s %4d s  %s\n' "$1" "$((SECONDS - started))" "$2"
 }
 
 # What ninja did: "N steps" from its last "[N/M]" line, or "up to date".
