@@ -12,8 +12,8 @@
 # fails; the first failing step ends the run with a non-zero status.
 #
 # L7_FLOAT_DIFF_ALL=1 adds the exhaustive check of the float rule to the
-# plain tests (every finite float, about 150 s); the sanitizer step leaves it
-# out.
+# plain tests (every finite float: about 2 minutes on 15 cores, 12 on 2);
+# the sanitizer step leaves it out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
