@@ -3,11 +3,15 @@ itself, with direct console output on standard error as plain text; and the
 information options, which must touch no file."""
 
 import os
+import re
 import subprocess
 import unittest
 
 from l7term import (DONE, L7_BIN, NO_CRAT, NO_REPORT, QUESTION, TIMEOUT, Scratch, box_lines, cp866,
                     crat_records)
+
+
+VERSION = os.environ.get("L7_VERSION", "")
 
 
 def run(scratch, args=(), stdin=b"", env=None):
@@ -103,13 +107,29 @@ class InfoOptions(unittest.TestCase):
                 outputs[arg] = text
                 self.assertEqual(self.snapshot(scratch), before)
         self.assertEqual(outputs["-h"], outputs["--help"])
-        self.assertIn("--help", outputs["-h"])
-        self.assertIn("--version", outputs["-h"])
-        self.assertRegex(outputs["-h"], "[А-Яа-я]")  # Russian, like every other message
-        self.assertRegex(outputs["--version"], r"\A[^\n]+\n\Z")  # one line
+        self.assertEqual(outputs["--version"], "l7 %s\n" % VERSION)  # one line, the project's version
 
+    def test_help_is_a_reference(self):
+        scratch = Scratch()
+        self.addCleanup(scratch.cleanup)
+        text = run(scratch, ["--help"]).stdout.decode("utf-8")
+        self.assertRegex(text, "[А-Яа-я]")  # Russian, like every other message
+        self.assertLessEqual(max(len(line) for line in text.split("\n")), 79)
+        lines = text.split("\n")
+        statuses = [int(m.group(1)) for line in lines for m in [re.match(r"\s+(\d+)  \S", line)] if m]
+        self.assertEqual(statuses, list(range(19)))  # the table of exit statuses, in order
+        for what, names in (
+                ("options", ("-h", "--help", "--version")),
+                ("files", ("crat.dat", "add.dat", "find01.dat", "find02.dat", "doedit.dat",
+                           "binary.bin", "l7_out.txt")),
+                ("environment", ("L7_TEXT_CHARSET", "L7_THREADS", "LANG", "LC_ALL", "LC_CTYPE",
+                                 "TERM", "NO_COLOR", "VISUAL", "EDITOR")),
+                ("the manual", ("man l7",))):
+            for name in names:
+                with self.subTest(what=what, name=name):
+                    self.assertRegex(text, r"(?<![\w-])%s(?![\w-])" % re.escape(name))
 
 if __name__ == "__main__":
-    if not L7_BIN:
-        raise SystemExit("L7_BIN is not set")
+    if not L7_BIN or not VERSION:
+        raise SystemExit("L7_BIN and L7_VERSION must be set")
     unittest.main()

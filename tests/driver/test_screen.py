@@ -4,6 +4,7 @@ as it was found, and the error boxes."""
 
 import os
 import signal
+import subprocess
 
 import l7term
 from l7term import DONE, NO_CRAT, NO_REPORT, QUESTION, ROWS, PaneTest, crat_records
@@ -254,17 +255,34 @@ def box_geometry(middle):
 
 
 class InfoOptions(PaneTest):
+    """The information options neither clear nor draw: what stood on the
+    terminal stays, and their text follows it as plain lines (the help is
+    longer than the pane, so that it scrolls)."""
 
     def test_leave_the_screen_alone(self):
-        for arg in ("-h", "--help", "--version"):
-            with self.subTest(arg=arg):
-                pane = self.pane(self.scratch(), arg, before="earlier output\n")
+        help_text = subprocess.run(["setsid", l7term.L7_BIN, "--help"], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, env=dict(os.environ, LANG="C.UTF-8"),
+                                   timeout=l7term.TIMEOUT).stdout.decode("utf-8")
+        version = "l7 %s\n" % os.environ.get("L7_VERSION", "")
+        for arg, stdout, shown, written in (
+                ("-h", None, help_text, None),
+                ("--version", None, version, None),
+                # standard output to a file: the terminal gets nothing at all
+                ("--help", "out.txt", "", help_text),
+                ("--version", "out.txt", "", version)):
+            with self.subTest(arg=arg, stdout=stdout):
+                scratch = self.scratch()
+                pane = self.pane(scratch, arg, before="earlier output\n", stdout=stdout)
                 self.assertEqual(pane.status(), 0)
+                lines = ["earlier output"] + shown.split("\n")[:-1]
+                lines = lines[-(ROWS - 1):]  # the last row holds the cursor
                 screen = pane.screen()
-                self.assertEqual(screen.row(1), "earlier output")
-                self.assertNotEqual(screen.row(2), "")
+                self.assertEqual([screen.row(r) for r in range(1, len(lines) + 1)], lines)
+                self.assertEmptyExcept(screen, set(range(1, len(lines) + 1)))
+                self.assertEqual(screen.cursor, (1, len(lines) + 1))
+                if written is not None:
+                    self.assertEqual(scratch.read(stdout).decode("utf-8"), written)
                 pane.close()
-
 
 if __name__ == "__main__":
     l7term.main()

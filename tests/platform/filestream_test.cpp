@@ -344,7 +344,7 @@ TEST(FileStreamText, CarriageReturnsAcrossBufferRefillsAndEndMarkFarIn) {
   TempDir dir;
   std::string bytes(70000, '\r');  // more than one buffer of nothing but CR
   bytes += "x\r\ny";
-  bytes += std::string(70000, 'kRecordSize');
+  bytes += std::string(70000, 'z');
   bytes += "\x1A" "tail";
   write_file(dir.file("t"), bytes);
   auto s = stream();
@@ -353,7 +353,7 @@ TEST(FileStreamText, CarriageReturnsAcrossBufferRefillsAndEndMarkFarIn) {
   s->read_record(rec, 3);
   EXPECT_EQ(std::string(rec, 3), "x\ny");
   std::string rest = drain(*s);
-  EXPECT_EQ(rest, std::string(70000, 'kRecordSize'));
+  EXPECT_EQ(rest, std::string(70000, 'z'));
   s->read_record(rec, 3);
   EXPECT_EQ(s->flags(), kEnd | kFailed);
 }
