@@ -22,6 +22,7 @@ DONE = "Обработка данных успешно завершена!"
 QUESTION = "Открыть файл результатов? (Y/N)"
 NO_REPORT = "Ошибка при открытии файла результатов"
 NO_CRAT = "Ошибка при открытии файла данных"
+PRESS_KEY = "Нажмите любую клавишу..."
 
 ROWS, COLS = 25, 80
 # The longest wait for the program to reach a state. Only a broken run waits

@@ -66,16 +66,19 @@ class WithoutTerminal(unittest.TestCase):
                     self.assertEqual(self.scratch.read("editor.arg"), b"l7_out.txt")
 
     def test_error_boxes_as_plain_text(self):
-        for name, prepare, message, status in (
-                ("report", lambda s: os.mkdir(s.file("l7_out.txt")), NO_REPORT, 2),  # the end of input is the awaited key
-                ("crat.dat", lambda s: os.remove(s.file("crat.dat")), NO_CRAT, 7)):
+        # The box, the reason it failed, and for the report the key wait's prompt and line end.
+        for name, prepare, message, status, after in (
+                ("report", lambda s: os.mkdir(s.file("l7_out.txt")), NO_REPORT, 2,  # the end of input is the awaited key
+                 "l7_out.txt: Is a directory\r\nНажмите любую клавишу...\r\n"),
+                ("crat.dat", lambda s: os.remove(s.file("crat.dat")), NO_CRAT, 7,
+                 "crat.dat: No such file or directory\r\n")):
             with self.subTest(missing=name):
                 scratch = Scratch()
                 self.addCleanup(scratch.cleanup)
                 prepare(scratch)
                 r = run(scratch, stdin=b"")
                 self.assertEqual(r.returncode, status)
-                self.assertEqual(r.stderr, utf8("".join(line + "\r\n" for line in box_lines(message))))
+                self.assertEqual(r.stderr, utf8("".join(line + "\r\n" for line in box_lines(message)) + after))
                 self.assertEqual(r.stdout, b"\r")
 
 

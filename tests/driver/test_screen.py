@@ -6,7 +6,7 @@ import os
 import signal
 
 import l7term
-from l7term import DONE, NO_CRAT, NO_REPORT, QUESTION, ROWS, PaneTest, crat_records
+from l7term import DONE, NO_CRAT, NO_REPORT, PRESS_KEY, QUESTION, ROWS, PaneTest, crat_records
 
 
 def echo(before, after):
@@ -61,19 +61,18 @@ class CompletionScreen(PaneTest):
                 pane.close()
 
     def test_standard_output_redirected(self):
-        # The screen gets only the direct console output, whose line ends keep
-        # the column; the argument lines and the question go to the file, and
-        # the answer is still read from the terminal.
+        # The screen gets the direct console output, whose line ends keep the
+        # column, and the question as standard output would show it there; the
+        # argument lines and the question go to the file, and the answer is
+        # still read from the terminal, then the cursor goes to a fresh line.
         scratch = self.scratch()
         pane = self.pane(scratch, "  Бокс ", stdout="out.txt")
         screen = pane.wait_key_read()
-        self.assertEqual(screen.row(3), DONE)
-        self.assertEqual(screen.colours(3, 1, len(DONE)), {32})
-        self.assertEmptyExcept(screen, {3})
-        self.assertEqual(screen.cursor, (len(DONE) + 1, 4))
+        self.assertPicture(screen, [])
         self.assertStill(pane, screen)
         pane.keys("n")
         self.assertEqual(pane.status(), 0)
+        self.assertEqual(pane.screen().cursor, (1, 6))
         self.assertEqual(scratch.read("out.txt").decode("utf-8"),
                          echo("  Бокс ", "Бокс") + "\nPARAM = Бокс  4\nDEBUG = 1\n\n" + QUESTION)
 
@@ -94,6 +93,12 @@ class CompletionScreen(PaneTest):
 
 class ClosingQuestion(PaneTest):
 
+    def assertAnswered(self, after, before):
+        """The screen after the answer: the same rows, the cursor in column 1
+        of the row below the question."""
+        self.assertEqual(after.cells, before.cells)
+        self.assertEqual(after.cursor, (1, before.cursor[1] + 1))
+
     def test_other_keys_change_nothing(self):
         pane = self.pane(self.scratch())
         screen = pane.wait_question()
@@ -106,7 +111,8 @@ class ClosingQuestion(PaneTest):
                 self.assertKeyChangesNothing(pane, screen, keys_ or (), text or "")
         pane.keys("n")
         self.assertEqual(pane.status(), 0)
-        self.assertEqual(pane.screen(), screen)  # the question stays, nothing is added
+        # The question stays, nothing is added; the cursor is on a fresh line.
+        self.assertAnswered(pane.screen(), screen)
 
     def test_answer_right_behind_another_key(self):
         # Keys that arrive together: the other key must not swallow the answer.
@@ -129,7 +135,7 @@ class ClosingQuestion(PaneTest):
                 screen = pane.wait_question()
                 pane.keys(key)
                 self.assertEqual(pane.status(), 0)
-                self.assertEqual(pane.screen(), screen)
+                self.assertAnswered(pane.screen(), screen)
                 self.assertFalse(scratch.exists("editor.ran"))
                 pane.close()
 
@@ -221,12 +227,18 @@ class ErrorBox(PaneTest):
                 screen = pane.wait_key_read()
                 self.assertEqual(box_geometry(screen.row(2)), (19, 20, 60))
                 self.assertBox(screen, 1, NO_REPORT)
-                self.assertEmptyExcept(screen, {1, 2, 3})
-                self.assertEqual(screen.cursor, (1, 4))
+                # The reason and the prompt in light grey, the cursor behind the prompt.
+                self.assertEqual(screen.row(4), "l7_out.txt: Is a directory")
+                self.assertEqual(screen.row(5), PRESS_KEY)
+                self.assertEqual(screen.colours(4, 1, 26) | screen.colours(5, 1, len(PRESS_KEY)), {37})
+                self.assertEmptyExcept(screen, {1, 2, 3, 4, 5})
+                self.assertEqual(screen.cursor, (len(PRESS_KEY) + 1, 5))
                 self.assertStill(pane, screen)  # waiting for a key
                 pane.keys(*key)
                 self.assertEqual(pane.status(), 2)
-                self.assertEqual(pane.screen(), screen)
+                after = pane.screen()
+                self.assertEqual(after.cells, screen.cells)
+                self.assertEqual(after.cursor, (1, 6))
                 self.assertFalse(scratch.exists("binary.bin"), "a stage ran")
                 pane.close()
 
@@ -242,7 +254,10 @@ class ErrorBox(PaneTest):
                     self.assertEqual(screen.row(i + 1), line)
                 top = len(lines) + 1
                 self.assertBox(screen, top, NO_CRAT)
-                self.assertEmptyExcept(screen, set(range(1, top + 3)))
+                self.assertEqual(screen.row(top + 3), "crat.dat: No such file or directory")
+                self.assertEqual(screen.colours(top + 3, 1, 8), {37})
+                self.assertEmptyExcept(screen, set(range(1, top + 4)))
+                self.assertEqual(screen.cursor, (1, top + 4))
                 pane.close()
 
 
