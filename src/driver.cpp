@@ -9,6 +9,7 @@
 #include "error_box.h"
 #include "exit_status.h"
 #include "number_text.h"
+#include "platform/charset.h"
 #include "platform/console.h"
 #include "platform/cp866.h"
 #include "platform/editor.h"
@@ -56,6 +57,24 @@ bool wants_report_opened() {
     if (key == kKeyEnd) key = 'N';
   } while (key != 'y' && key != 'Y' && key != 'n' && key != 'N');
   return key == 'y' || key == 'Y';
+}
+
+// The report in the editor: itself when it is in the terminal's charset,
+// else a copy in that charset, whose changes come back into the report.
+void open_in_editor() {
+  static constexpr auto kNotChanged = cp866(" не изменён: ");
+  if (same_charset(text_charset(), terminal_charset())) {
+    run_editor(kReportName);
+    return;
+  }
+  int error = run_editor_on_copy(kReportName, text_charset(), terminal_charset());
+  if (error == 0) return;
+  std::string reason = error_text(error);
+  set_text_color(kLightGrey);
+  console_write(kReportName);
+  console_write(kNotChanged.c_str(), kNotChanged.size);
+  console_write_native(reason.c_str(), reason.size());
+  console_write("\r\n", 2);
 }
 
 [[noreturn]] void run(int argc, char** argv) {
@@ -112,7 +131,7 @@ bool wants_report_opened() {
   if (open_report) {
     fmt_flush();
     console_give_back_terminal();
-    run_editor(kReportName);
+    open_in_editor();
   }
   end_run(input_not_read ? kExitInputNotRead : kExitOk);
 }

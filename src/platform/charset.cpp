@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include <iconv.h>
 
@@ -88,7 +90,9 @@ bool charset_known(const char* charset) {
 bool same_charset(const char* a, const char* b) { return plain_name(a) == plain_name(b); }
 
 Converter::Converter(const char* from, const char* to)
-    : cd_(open_iconv(from, to)), probe_(open_iconv(from, "UTF-32LE")) {}
+    : from_cp866_to_utf8_(same_charset(from, "CP866") && same_charset(to, "UTF-8")),
+      cd_(open_iconv(from, to)),
+      probe_(open_iconv(from, "UTF-32LE")) {}
 
 Converter::~Converter() {
   if (cd_ != kNone) iconv_close(as_iconv(cd_));
@@ -112,6 +116,39 @@ std::size_t Converter::char_length(const char* at, std::size_t left) {
 
 std::size_t Converter::run(const char** in, std::size_t* in_left, char* out, std::size_t out_size, bool last) {
   char* o = out;
+  if (from_cp866_to_utf8_) {
+    // Every byte's UTF-8 form, made once: at most three bytes, padded.
+    struct Form {
+      char bytes[4];
+      std::size_t length;
+    };
+    static const auto* forms = [] {
+      static Form f[256];
+      for (unsigned b = 0; b < 256; ++b)
+        f[b].length = static_cast<std::size_t>(put_utf8(static_cast<unsigned char>(b), f[b].bytes) - f[b].bytes);
+      return f;
+    }();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(*in);
+    std::size_t n = *in_left;
+    char* end = out + out_size;
+    std::size_t i = 0;
+    while (i < n && end - o >= 8) {
+      std::uint64_t eight;
+      if (n - i >= 8 && (std::memcpy(&eight, p + i, 8), (eight & 0x8080808080808080u) == 0)) {
+        std::memcpy(o, p + i, 8);  // eight ASCII bytes stay as they are
+        o += 8;
+        i += 8;
+        continue;
+      }
+      const Form& f = forms[p[i++]];
+      std::memcpy(o, f.bytes, 4);  // whole, for speed; only `length` count
+      o += f.length;
+    }
+    for (; i < n && end - o >= 3; ++i) o = put_utf8(p[i], o);
+    *in += i;
+    *in_left -= i;
+    return static_cast<std::size_t>(o - out);
+  }
   std::size_t o_left = out_size;
   while (*in_left > 0 && o_left > 0) {
     char* p = const_cast<char*>(*in);

@@ -40,6 +40,7 @@ class Converter {
  private:
   static constexpr std::size_t kNone = ~static_cast<std::size_t>(0);
   std::size_t char_length(const char* at, std::size_t left);  // 0: not one valid character
+  bool from_cp866_to_utf8_;    // the report's common case, done by table: iconv is slow at it
   std::size_t cd_ = kNone;     // the iconv descriptor
   std::size_t probe_ = kNone;  // from -> UTF-32, to tell how long a character is
 };

@@ -204,7 +204,7 @@ class Pane:
         settings.update(env or {})
         # Signals must reach the program only: the wrapper has to live on to record.
         lines = ["trap : %s" % traps,
-                 "unset LC_ALL LC_CTYPE LC_MESSAGES VISUAL EDITOR NO_COLOR",
+                 "unset LC_ALL LC_CTYPE LC_MESSAGES VISUAL EDITOR NO_COLOR L7_TEXT_CHARSET",
                  'record() { f=$1; shift; "$@" > "$f.tmp"; mv "$f.tmp" "$f"; }']
         for name, value in settings.items():
             if value is None:

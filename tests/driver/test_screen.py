@@ -149,19 +149,22 @@ sleep 0.3
 """
 
     def test_yes_opens_the_closed_report(self):
+        # The report in the terminal's charset (UTF-8 here) goes to the editor itself.
         for key, env in (("y", {"EDITOR": "ed"}), ("Y", {"VISUAL": "ed", "EDITOR": "/bin/false"})):
             with self.subTest(key=key, env=sorted(env)):
-                scratch = self.scratch({"crat.dat": crat_records([("Бокс", "Иванов")])})
+                scratch = self.scratch({"crat.dat": crat_records([("Бокс", "Иванов")]).encode("utf-8")})
                 scratch.write_script("editor.sh", self.EDITOR)
                 env = {k: scratch.file("editor.sh") if v == "ed" else v for k, v in env.items()}
+                env["L7_TEXT_CHARSET"] = "UTF-8"
                 pane = self.pane(scratch, env=env)
-                pane.wait_question()
+                screen = pane.wait_question()
                 pane.keys(key)
                 self.assertEqual(pane.status(), 0)
+                self.assertEqual(pane.screen().cursor, (1, screen.cursor[1] + 1))  # a fresh line
                 self.assertTrue(scratch.exists("editor.done"), "the program did not wait for the editor")
                 self.assertEqual(scratch.read("editor.arg"), b"l7_out.txt")
                 report = scratch.read("l7_out.txt")
-                self.assertIn(l7term.cp866("Бокс"), report)
+                self.assertIn("Бокс".encode("utf-8"), report)
                 self.assertEqual(scratch.read("editor.saw"), report)
                 fds = scratch.read("editor.fds").decode("utf-8", "replace")
                 self.assertIn("/dev/", fds)  # the listing did work

@@ -68,7 +68,7 @@ QUESTION = "\nОткрыть файл результатов? (Y/N)"
 
 def _env():
     env = {k: v for k, v in os.environ.items()
-           if not k.startswith("LC_") and k not in ("LANG", "LANGUAGE", "NO_COLOR")}
+           if not k.startswith("LC_") and k not in ("LANG", "LANGUAGE", "NO_COLOR", "L7_TEXT_CHARSET")}
     env["LANG"] = "C.UTF-8"
     env["LC_ALL"] = "C.UTF-8"
     return env
