@@ -441,6 +441,9 @@ int tty_key() {
 
 void console_give_back_terminal() { raw_leave(); }
 
-std::string from_terminal_charset(const char* text) { return term.utf8 ? utf8_to_cp866(text) : text; }
+std::string from_terminal_charset(const char* text) {
+  if (term.other) return Converter(term.charset.c_str(), "CP866").all(text);
+  return term.utf8 ? utf8_to_cp866(text) : text;
+}
 
 }  // namespace l7
