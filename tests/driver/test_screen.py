@@ -4,6 +4,7 @@ as it was found, and the error boxes."""
 
 import os
 import signal
+import termios
 
 import l7term
 from l7term import DONE, NO_CRAT, NO_REPORT, PRESS_KEY, QUESTION, ROWS, PaneTest, crat_records
@@ -262,6 +263,66 @@ class ErrorBox(PaneTest):
                 self.assertEmptyExcept(screen, set(range(1, top + 4)))
                 self.assertEqual(screen.cursor, (1, top + 4))
                 pane.close()
+
+
+class PlainAndWarnings(PaneTest):
+    """The warning for input not read to its end, a terminal that takes no
+    escape sequences, and terminal settings another program changed."""
+
+    WARNING = "Внимание: crat.dat, строка 6 и далее не прочитаны"
+    NOT_ALL = "Обработка данных завершена, но не все данные прочитаны!"
+
+    def test_warning_and_the_yellow_completion(self):
+        crat = crat_records([("Бокс", "Иванов")]) + "Бокс\n"
+        pane = self.pane(self.scratch({"crat.dat": crat}))
+        screen = pane.wait_question()
+        self.assertEqual(screen.row(1), self.WARNING)
+        self.assertEqual(screen.colours(1, 1, len(self.WARNING)), {93})
+        self.assertEqual(screen.row(4), self.NOT_ALL)
+        self.assertEqual(screen.colours(4, 1, len(self.NOT_ALL)), {93})
+        self.assertEqual(screen.row(6), QUESTION)
+        self.assertEmptyExcept(screen, {1, 4, 6})
+        pane.keys("n")
+        self.assertEqual(pane.status(), 15)
+
+    def test_dumb_terminal_gets_plain_text(self):
+        for term in ("dumb", "", None):
+            with self.subTest(TERM=term):
+                pane = self.pane(self.scratch(), env={"TERM": term}, before="earlier output\n")
+                screen = pane.wait_question()
+                self.assertEqual(screen.row(1), "earlier output")  # not cleared
+                text = screen.text()
+                self.assertIn(DONE, text)
+                self.assertIn(QUESTION, text)
+                colours = set()
+                for r in range(1, ROWS + 1):
+                    colours |= screen.colours(r, 1, 80)
+                self.assertEqual(colours, {None})
+                pane.keys("n")  # the key still comes from the terminal
+                self.assertEqual(pane.status(), 0)
+                pane.close()
+
+    def test_settings_another_program_made_are_left_alone(self):
+        # While the question waits, another program on the terminal sets its
+        # own settings (as a pager does): the end of the run keeps them.
+        pane = self.pane(self.scratch())
+        pane.wait_question()
+        fd = os.open(pane.tty, os.O_RDWR | os.O_NOCTTY)
+        try:
+            attrs = termios.tcgetattr(fd)
+            attrs[3] &= ~(termios.ICANON | termios.ECHO | termios.ECHOE)
+            attrs[6][termios.VMIN] = 2
+            termios.tcsetattr(fd, termios.TCSANOW, attrs)
+            theirs = termios.tcgetattr(fd)
+        finally:
+            os.close(fd)
+        pane.keys("n", "n")  # two bytes: the settings above wait for both
+        self.assertEqual(pane.status(), 0)
+        fd = os.open(pane.tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            self.assertEqual(termios.tcgetattr(fd), theirs)
+        finally:
+            os.close(fd)
 
 
 def box_geometry(middle):
