@@ -48,8 +48,10 @@ class TextCharsetTest(unittest.TestCase):
                         if crlf:
                             for f in INPUTS:
                                 p = os.path.join(d, f)
-                                data = open(p, "rb").read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
-                                open(p, "wb").write(data)
+                                with open(p, "rb") as fp:
+                                    data = fp.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+                                with open(p, "wb") as fp:
+                                    fp.write(data)
                         r = run_in(d, {"L7_TEXT_CHARSET": name}, "  Бокс ")
                         self.assertEqual(r.returncode, 0, r.stderr)
                         self.assertEqual(report(d), report(plain).decode("cp866").encode("utf-8"))
@@ -98,7 +100,14 @@ class Koi8TerminalTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.locpath = tempfile.mkdtemp(prefix="l7-locale-")
-        cls.env = {"LOCPATH": cls.locpath, "LANG": "ru_RU.KOI8-R", "LC_ALL": "ru_RU.KOI8-R"}
+        # The C library's lookup of its own message catalogue keeps an
+        # allocation that LeakSanitizer counts as lost; it is not the program's.
+        suppressions = os.path.join(cls.locpath, "lsan.supp")
+        with open(suppressions, "w") as f:
+            f.write("leak:__argz_add_sep\n")
+        lsan = os.environ.get("LSAN_OPTIONS", "")
+        cls.env = {"LOCPATH": cls.locpath, "LANG": "ru_RU.KOI8-R", "LC_ALL": "ru_RU.KOI8-R",
+                   "LSAN_OPTIONS": (lsan + ":" if lsan else "") + "suppressions=" + suppressions + ":print_suppressions=0"}
         made = shutil.which("localedef") and subprocess.run(
             ["localedef", "-i", "ru_RU", "-f", "KOI8-R", os.path.join(cls.locpath, "ru_RU.KOI8-R")],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode in (0, 1)
