@@ -9,6 +9,7 @@
 #include "error_box.h"
 #include "exit_status.h"
 #include "number_text.h"
+#include "platform/charset.h"
 #include "platform/console.h"
 #include "platform/cp866.h"
 #include "platform/editor.h"
@@ -23,6 +24,7 @@ namespace {
 
 constexpr int kGreen = 2;
 constexpr int kLightGrey = 7;
+constexpr int kYellow = 14;
 
 void out(const char* text) { out_write(text, std::strlen(text)); }
 
@@ -57,10 +59,30 @@ bool wants_report_opened() {
   return key == 'y' || key == 'Y';
 }
 
+// The report in the editor: itself when it is in the terminal's charset,
+// else a copy in that charset, whose changes come back into the report.
+void open_in_editor() {
+  static constexpr auto kNotChanged = cp866(" не изменён: ");
+  if (same_charset(text_charset(), terminal_charset())) {
+    run_editor(kReportName);
+    return;
+  }
+  int error = run_editor_on_copy(kReportName, text_charset(), terminal_charset());
+  if (error == 0) return;
+  std::string reason = error_text(error);
+  set_text_color(kLightGrey);
+  console_write(kReportName);
+  console_write(kNotChanged.c_str(), kNotChanged.size);
+  console_write_native(reason.c_str(), reason.size());
+  console_write("\r\n", 2);
+}
+
 [[noreturn]] void run(int argc, char** argv) {
   static constexpr auto kNoReport = cp866("Ошибка при открытии файла результатов");
   static constexpr auto kReportWrite = cp866("Ошибка записи в файл результатов");
   static constexpr auto kDone = cp866("\nОбработка данных успешно завершена!");
+  static constexpr auto kNotAllRead = cp866("\nОбработка данных завершена, но не все данные прочитаны!");
+  static constexpr auto kPressKey = cp866("Нажмите любую клавишу...");
   static constexpr auto kQuestion = cp866("\nОткрыть файл результатов? (Y/N)");
 
   console_start();
@@ -71,7 +93,10 @@ bool wants_report_opened() {
   report.open(kReportName, FileStream::TextWrite);
   if (report.unusable()) {
     show_error_box(kNoReport.c_str());
+    show_reason_line(kReportName, error_text(report.error()).c_str());
+    console_write(kPressKey.c_str(), kPressKey.size);
     read_key();
+    console_write("\r\n", 2);
     end_run(kExitReport);
   }
 
@@ -83,23 +108,32 @@ bool wants_report_opened() {
   report.close();
   if (report.write_failed()) {
     show_error_box(kReportWrite.c_str());
+    show_reason_line(kReportName, error_text(report.error()).c_str());
     end_run(kExitReportWrite);
   }
 
   set_text_color(kLightGrey);
   console_write("\n");
-  set_text_color(kGreen);
-  console_write(kDone.c_str(), kDone.size);
+  if (input_not_read) {
+    set_text_color(kYellow);
+    console_write(kNotAllRead.c_str(), kNotAllRead.size);
+  } else {
+    set_text_color(kGreen);
+    console_write(kDone.c_str(), kDone.size);
+  }
   set_text_color(kLightGrey);
   console_write("\n");
   fmt_write(kQuestion.c_str(), kQuestion.size);
+  console_show_question(kQuestion.c_str(), kQuestion.size);
 
-  if (wants_report_opened()) {
+  bool open_report = wants_report_opened();
+  console_answer_taken();
+  if (open_report) {
     fmt_flush();
     console_give_back_terminal();
-    run_editor(kReportName);
+    open_in_editor();
   }
-  end_run(kExitOk);
+  end_run(input_not_read ? kExitInputNotRead : kExitOk);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "number_text.h"
 #include "platform/console.h"
 #include "platform/cp866.h"
 
@@ -10,6 +11,7 @@ namespace {
 
 constexpr int kLightGrey = 7;
 constexpr int kLightRed = 12;
+constexpr int kYellow = 14;
 constexpr std::size_t kCentre = 37;  // indent of an empty message's box
 constexpr std::size_t kWidest = 75;  // the widest message that fits an 80-column line
 
@@ -64,6 +66,22 @@ void show_reason_line(const char* file, const char* reason) {
   console_write(file);
   console_write(": ", 2);
   console_write_native(reason, std::strlen(reason));
+  console_write("\r\n", 2);
+}
+
+void show_not_read_warning(const char* file, unsigned long long line) {
+  static constexpr auto kWarning = cp866("Внимание: ");
+  static constexpr auto kLine = cp866(", строка ");
+  static constexpr auto kRest = cp866(" и далее не прочитаны");
+  char number[32];
+  std::size_t n = int_text(static_cast<long long>(line), number);
+  set_text_color(kYellow);
+  console_write(kWarning.c_str(), kWarning.size);
+  console_write(file);
+  console_write(kLine.c_str(), kLine.size);
+  console_write(number, n);
+  console_write(kRest.c_str(), kRest.size);
+  set_text_color(kLightGrey);
   console_write("\r\n", 2);
 }
 

@@ -13,6 +13,7 @@ Record record;  // all zero bytes at start
 FileStream input;
 FileStream report;
 FileStream data_file;
+bool input_not_read = false;
 
 [[noreturn]] void end_run(int status) {
   out_flush();
@@ -29,6 +30,7 @@ void open_or_end(FileStream& stream, const char* name, FileStream::Mode mode, co
   stream.open(name, mode);
   if (!stream.unusable()) return;
   show_error_box(box_message);
+  show_reason_line(name, error_text(stream.error()).c_str());
   end_run(status);
 }
 

@@ -11,6 +11,7 @@ extern Record record;         // the record buffer: every record read lands here
 extern FileStream input;      // the text file a stage reads, or the data file in a listing
 extern FileStream report;     // the report, open from the first stage to the last
 extern FileStream data_file;  // the data file while a stage writes or searches it
+extern bool input_not_read;   // a text loop ended before its input did, and the user was warned
 
 // The files of the run, by their bare names in the current directory.
 inline constexpr char kReportName[] = "l7_out.txt";

@@ -8,4 +8,8 @@ namespace l7 {
 // and ends the process with the status for an invalid setting.
 void read_settings();
 
+// The charset of the input files and the report as iconv names it: "CP866"
+// unless L7_TEXT_CHARSET names another.
+const char* text_charset();
+
 }  // namespace l7

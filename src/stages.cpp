@@ -6,6 +6,7 @@
 
 #include "error_box.h"
 #include "exit_status.h"
+#include "platform/console.h"
 #include "platform/cp866.h"
 #include "program.h"
 #include "query_index.h"
@@ -22,15 +23,44 @@ void close_data_file() {
   data_file.close();
   if (data_file.write_failed()) {
     show_error_box(kWriteError.c_str());
+    show_reason_line(kDataFileName, error_text(data_file.error()).c_str());
     end_run(kExitDataWrite);
   }
 }
 
+// Watches the passes of a text loop. When the loop ends after a pass that
+// failed and the input from that pass's start to its end holds more than
+// whitespace, the warning names the line on which the pass began.
+class PassWatch {
+ public:
+  explicit PassWatch(const char* file) : file_(file) {}
+  void begins() { line_feeds_ = input.take_account().line_feeds; }
+  void failed() { failed_ = true; }
+  void loop_ended() {
+    if (!failed_) return;
+    bool ink = input.take_account().ink;  // what the failed pass consumed
+    for (int c; !ink && (c = input.get_byte()) != FileStream::kNoByte;)
+      ink = c != 0x20 && (c < 0x09 || c > 0x0D);
+    if (!ink) return;
+    show_not_read_warning(file_, line_feeds_ + 1);
+    input_not_read = true;
+  }
+
+ private:
+  const char* file_;
+  std::uint64_t line_feeds_ = 0;
+  bool failed_ = false;
+};
+
 }  // namespace
 
-void store_records(bool debug) {
+void store_records(bool debug) { store_records(debug, kCreateInputName); }
+
+void store_records(bool debug, const char* file) {
   char remark[80];
+  PassWatch watch(file);
   while (next_byte(input) != kEndOfInput) {
+    watch.begins();
     read_field(input, record.section, sizeof record.section);
     trim_name(record.section, debug);
     read_field(input, record.trainer, sizeof record.trainer);
@@ -47,10 +77,14 @@ void store_records(bool debug) {
     // up from the leftovers of an earlier one would corrupt the data file.
     bool complete = input.good();
     read_field(input, remark, sizeof remark);
-    if (!complete) continue;  // the next peek ends the loop
+    if (!complete) {
+      watch.failed();
+      continue;  // the next peek ends the loop
+    }
     data_file.write(&record, kRecordSize);
     write_row(record);
   }
+  watch.loop_ended();
   write_table_end();
 }
 
@@ -91,7 +125,7 @@ void append_records() {
   open_or_end(input, kAppendInputName, FileStream::TextRead, kNoText.c_str(), kExitAppendText);
   open_or_end(data_file, kDataFileName, FileStream::BinaryAppend, kNoData.c_str(), kExitAppendData);
   write_table_head_flushed();
-  store_records(false);  // the append never echoes its names
+  store_records(false, kAppendInputName);  // the append never echoes its names
   input.close();
   close_data_file();
 }
@@ -148,10 +182,13 @@ void find_by_section_and_cost(bool debug) {
   LoadedRecords records;
   std::optional<NameIndex> sections;
   std::optional<CostTree> by_cost;  // built at the first search by cost alone
+  PassWatch watch(kSectionQueriesName);
   while (next_byte(input) != kEndOfInput) {
+    watch.begins();
     read_field(input, section, sizeof section);
     trim_name(section, debug);
     read_float(input, lowest_cost);
+    if (!input.good()) watch.failed();  // the query still runs with the cost kept
     read_field(input, remark, sizeof remark);
     write_section_query(section, lowest_cost);
     if (section[0] == '\0' && lowest_cost == 0.0f) {
@@ -187,6 +224,7 @@ void find_by_section_and_cost(bool debug) {
     if (matches == 0) write_nothing_found();
     data_file.close();
   }
+  watch.loop_ended();
   input.close();
 }
 
@@ -201,12 +239,15 @@ void correct_costs(bool debug) {
   float new_cost = 0.0f;
   LoadedRecords records;
   std::optional<NameIndex> sections;
+  PassWatch watch(kCorrectionsName);
   while (next_byte(input) != kEndOfInput) {
+    watch.begins();
     read_field(input, section, kNameSize);
     trim_name(section, debug);
     read_float(input, new_cost);
     // A cost that was not read is never stored.
     bool cost_read = input.good();
+    if (!cost_read) watch.failed();
     read_field(input, remark, sizeof remark);
     if (section[0] == '\0') {
       write_no_correction_query();
@@ -239,6 +280,7 @@ void correct_costs(bool debug) {
     }
     close_data_file();
   }
+  watch.loop_ended();
   input.close();
 }
 

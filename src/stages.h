@@ -10,7 +10,10 @@ namespace l7 {
 
 // The record loop: reads records from the input until its end, trims their
 // names, appends each to the data file and shows it as a row; closes the table.
-void store_records(bool debug);
+// When a record cannot be read and more than whitespace follows, warns that
+// `file` was not read from that record's line on.
+void store_records(bool debug, const char* file);
+void store_records(bool debug);  // the records of "crat.dat"
 
 void create_data_file(bool debug);          // creates "binary.bin" from "crat.dat"
 void list_data_file();                      // lists "binary.bin" with its totals

@@ -1,5 +1,12 @@
 #include "platform/charset.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include <iconv.h>
+
 #include "platform/cp866.h"
 
 namespace l7 {
@@ -53,6 +60,146 @@ std::string utf8_to_cp866(const char* text) {
     out.push_back(b <= 0 ? '?' : static_cast<char>(b));
   }
   return out;
+}
+
+namespace {
+
+iconv_t as_iconv(std::size_t cd) { return reinterpret_cast<iconv_t>(cd); }
+
+std::size_t open_iconv(const char* from, const char* to) {
+  iconv_t cd = iconv_open(to, from);
+  return cd == reinterpret_cast<iconv_t>(-1) ? ~static_cast<std::size_t>(0) : reinterpret_cast<std::size_t>(cd);
+}
+
+// The name with case, '-' and '_' aside; the names of one charset as one.
+std::string plain_name(const char* name) {
+  std::string s;
+  for (const char* p = name; *p; ++p)
+    if (*p != '-' && *p != '_') s.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*p))));
+  if (s == "IBM866" || s == "866" || s == "CSIBM866") return "CP866";
+  return s;
+}
+
+}  // namespace
+
+bool charset_known(const char* charset) {
+  Converter in(charset, "CP866"), out("CP866", charset);
+  return in.ok() && out.ok();
+}
+
+bool same_charset(const char* a, const char* b) { return plain_name(a) == plain_name(b); }
+
+Converter::Converter(const char* from, const char* to)
+    : from_cp866_to_utf8_(same_charset(from, "CP866") && same_charset(to, "UTF-8")),
+      cd_(open_iconv(from, to)),
+      probe_(open_iconv(from, "UTF-32LE")) {}
+
+Converter::~Converter() {
+  if (cd_ != kNone) iconv_close(as_iconv(cd_));
+  if (probe_ != kNone) iconv_close(as_iconv(probe_));
+}
+
+std::size_t Converter::char_length(const char* at, std::size_t left) {
+  if (probe_ == kNone) return 0;
+  for (std::size_t n = 1; n <= left && n <= 8; ++n) {
+    iconv(as_iconv(probe_), nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(at);
+    std::size_t in_left = n;
+    char out[16];
+    char* o = out;
+    std::size_t out_left = sizeof out;
+    if (iconv(as_iconv(probe_), &in, &in_left, &o, &out_left) != static_cast<std::size_t>(-1) && in_left == 0)
+      return n;
+  }
+  return 0;
+}
+
+std::size_t Converter::run(const char** in, std::size_t* in_left, char* out, std::size_t out_size, bool last) {
+  char* o = out;
+  if (from_cp866_to_utf8_) {
+    // Every byte's UTF-8 form, made once: at most three bytes, padded.
+    struct Form {
+      char bytes[4];
+      std::size_t length;
+    };
+    static const auto* forms = [] {
+      static Form f[256];
+      for (unsigned b = 0; b < 256; ++b)
+        f[b].length = static_cast<std::size_t>(put_utf8(static_cast<unsigned char>(b), f[b].bytes) - f[b].bytes);
+      return f;
+    }();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(*in);
+    std::size_t n = *in_left;
+    char* end = out + out_size;
+    std::size_t i = 0;
+    while (i < n && end - o >= 8) {
+      std::uint64_t eight;
+      if (n - i >= 8 && (std::memcpy(&eight, p + i, 8), (eight & 0x8080808080808080u) == 0)) {
+        std::memcpy(o, p + i, 8);  // eight ASCII bytes stay as they are
+        o += 8;
+        i += 8;
+        continue;
+      }
+      const Form& f = forms[p[i++]];
+      std::memcpy(o, f.bytes, 4);  // whole, for speed; only `length` count
+      o += f.length;
+    }
+    for (; i < n && end - o >= 3; ++i) o = put_utf8(p[i], o);
+    *in += i;
+    *in_left -= i;
+    return static_cast<std::size_t>(o - out);
+  }
+  std::size_t o_left = out_size;
+  while (*in_left > 0 && o_left > 0) {
+    char* p = const_cast<char*>(*in);
+    std::size_t r = iconv(as_iconv(cd_), &p, in_left, &o, &o_left);
+    *in = p;
+    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) break;
+    if (errno == EINVAL && !last) break;  // the rest of the character comes with the next piece
+    // A character the target lacks, or broken input: one '?' for it.
+    std::size_t skip = errno == EILSEQ ? char_length(*in, *in_left) : 0;
+    if (skip == 0) skip = 1;
+    if (skip > *in_left) skip = *in_left;
+    *in += skip;
+    *in_left -= skip;
+    *o++ = '?';
+    --o_left;
+    iconv(as_iconv(cd_), nullptr, nullptr, nullptr, nullptr);
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
+std::string Converter::all(const std::string& text) {
+  std::string result;
+  const char* in = text.data();
+  std::size_t left = text.size();
+  char out[4096];
+  while (left > 0) {
+    std::size_t before = left;
+    std::size_t n = run(&in, &left, out, sizeof out, true);
+    result.append(out, n);
+    if (n == 0 && left == before) break;  // cannot happen: every round moves
+  }
+  return result;
+}
+
+bool make_glyphs(const char* charset, Cp866Glyphs& glyphs) {
+  Converter c("CP866", charset);
+  if (!c.ok()) return false;
+  for (unsigned b = 0; b < 256; ++b) {
+    char in = static_cast<char>(b);
+    const char* p = &in;
+    std::size_t left = 1;
+    char out[16];
+    std::size_t n = c.run(&p, &left, out, sizeof out, true);
+    if (n == 0 || n > 4) {
+      out[0] = '?';
+      n = 1;
+    }
+    for (std::size_t k = 0; k < n; ++k) glyphs.bytes[b][k] = out[k];
+    glyphs.length[b] = static_cast<unsigned char>(n);
+  }
+  return true;
 }
 
 }  // namespace l7

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -38,13 +39,18 @@ constexpr int kEscapeWaitMs = 30;           // how long the rest of a key sequen
 struct Terminal {
   int tty = -1;              // the controlling terminal, or -1 when there is none
   int screen = 2;            // where direct console output goes
-  bool screen_is_tty = false;  // escape sequences allowed on `screen`
+  bool screen_is_tty = false;  // escape sequences allowed on `screen` (not with TERM unset, empty or dumb)
+  bool stdout_on_screen = false;  // standard output reaches the terminal the keys come from
   bool colours = false;      // colour sequences allowed
   bool colour_used = false;  // a colour was set, so it is reset at the end
   bool stdout_tty = false;   // standard output is a terminal: nothing is held back
   bool utf8 = true;          // convert code page 866 to UTF-8 on the way out
+  bool other = false;        // convert code page 866 through `glyphs` on the way out
+  std::string charset = "UTF-8";  // the terminal's charset, as iconv names it
+  Cp866Glyphs glyphs {};     // the other charset's form of every code page 866 byte
   bool raw = false;          // raw mode is on
   struct termios saved {};   // the settings found, restored when raw mode ends
+  struct termios applied {}; // raw mode's settings as the terminal took them
   char out_buf[kStdoutBuffer];
   std::size_t out_len = 0;
   char fmt_buf[kStdoutBuffer];
@@ -65,7 +71,7 @@ void write_all(int fd, const char* data, std::size_t n) {
 
 // Writes code page 866 text to `fd` in the terminal's charset.
 void write_converted(int fd, const char* text, std::size_t n) {
-  if (!term.utf8) {
+  if (!term.utf8 && !term.other) {
     write_all(fd, text, n);
     return;
   }
@@ -73,13 +79,27 @@ void write_converted(int fd, const char* text, std::size_t n) {
   std::size_t len = 0;
   for (std::size_t i = 0; i < n; ++i) {
     unsigned char b = static_cast<unsigned char>(text[i]);
-    if (len + 3 > sizeof out) {
+    if (len + 4 > sizeof out) {
       write_all(fd, out, len);
       len = 0;
     }
-    len = static_cast<std::size_t>(put_utf8(b, out + len) - out);
+    if (term.other) {
+      for (unsigned k = 0; k < term.glyphs.length[b]; ++k) out[len++] = term.glyphs.bytes[b][k];
+    } else {
+      len = static_cast<std::size_t>(put_utf8(b, out + len) - out);
+    }
   }
   write_all(fd, out, len);
+}
+
+// Whether the terminal still has the settings raw mode gave it (another
+// program on the same terminal may have set its own since).
+bool still_applied() {
+  struct termios now;
+  if (tcgetattr(term.tty, &now) != 0) return false;
+  return now.c_iflag == term.applied.c_iflag && now.c_oflag == term.applied.c_oflag &&
+         now.c_cflag == term.applied.c_cflag && now.c_lflag == term.applied.c_lflag &&
+         std::memcmp(now.c_cc, term.applied.c_cc, sizeof now.c_cc) == 0;
 }
 
 void raw_enter() {
@@ -92,19 +112,23 @@ void raw_enter() {
   t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
+  term.applied = t;
   term.raw = true;  // set first: a signal from here on restores `saved`
   tcsetattr(term.tty, TCSANOW, &t);
+  tcgetattr(term.tty, &term.applied);
 }
 
+// Gives the terminal back the settings found, unless another program has
+// changed them meanwhile: those are its own, to be left alone.
 void raw_leave() {
   if (!term.raw) return;
-  tcsetattr(term.tty, TCSANOW, &term.saved);
+  if (still_applied()) tcsetattr(term.tty, TCSANOW, &term.saved);
   term.raw = false;
 }
 
 // Restores the terminal from a signal handler: only async-signal-safe calls.
 void on_signal(int sig) {
-  if (term.raw) tcsetattr(term.tty, TCSANOW, &term.saved);
+  if (term.raw && still_applied()) tcsetattr(term.tty, TCSANOW, &term.saved);
   if (term.colour_used && term.screen_is_tty)
     (void)!::write(term.screen, kResetAttributes, sizeof kResetAttributes - 1);
   signal(sig, SIG_DFL);
@@ -140,6 +164,22 @@ bool codeset_is_cp866(const char* cs) {
                 strcasecmp(cs, "866") == 0);
 }
 
+bool codeset_is_utf8(const char* cs) {
+  // The C/POSIX locale's ASCII gets UTF-8 too.
+  return !cs || strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "UTF8") == 0 ||
+         strcasecmp(cs, "ANSI_X3.4-1968") == 0 || strcasecmp(cs, "ASCII") == 0 ||
+         strcasecmp(cs, "US-ASCII") == 0;
+}
+
+// A terminal that takes no escape sequences.
+bool dumb_terminal() {
+  const char* t = getenv("TERM");
+  return !t || !*t || std::strcmp(t, "dumb") == 0;
+}
+
+// Whether `fd` is this session's controlling terminal.
+bool is_controlling_terminal(int fd) { return isatty(fd) && tcgetsid(fd) != -1; }
+
 bool has_data_within(int fd, int ms) {
   struct pollfd request = {fd, POLLIN, 0};
   return poll(&request, 1, ms) > 0 && (request.revents & POLLIN);
@@ -158,7 +198,17 @@ void console_start() {
   // A reader that went away must not end the run half way through the files.
   signal(SIGPIPE, SIG_IGN);
 
-  if (setlocale(LC_CTYPE, "")) term.utf8 = !codeset_is_cp866(nl_langinfo(CODESET));
+  if (setlocale(LC_CTYPE, "")) {
+    const char* cs = nl_langinfo(CODESET);
+    if (codeset_is_cp866(cs)) {
+      term.utf8 = false;
+      term.charset = "CP866";
+    } else if (!codeset_is_utf8(cs) && make_glyphs(cs, term.glyphs)) {
+      term.utf8 = false;
+      term.other = true;
+      term.charset = cs;
+    }
+  }
   setlocale(LC_CTYPE, "C");
 
   term.stdout_tty = isatty(1);
@@ -166,8 +216,9 @@ void console_start() {
   const char* no_colour = getenv("NO_COLOR");
   if (term.tty >= 0) {
     term.screen = term.tty;
-    term.screen_is_tty = true;
+    term.screen_is_tty = !dumb_terminal();
     term.colours = !(no_colour && *no_colour);
+    term.stdout_on_screen = is_controlling_terminal(1);
   } else {
     term.screen = 2;
   }
@@ -223,6 +274,37 @@ void console_write(const char* text, std::size_t n) {
 void console_write(const char* text) { console_write(text, std::strlen(text)); }
 
 void console_write_native(const char* text, std::size_t n) { write_all(term.screen, text, n); }
+
+void console_show_question(const char* text, std::size_t n) {
+  if (term.tty < 0 || term.stdout_on_screen) return;
+  // As standard output shows it on a terminal: a line end returns to column 1.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (text[i] == '\n') {
+      console_write(text + start, i - start);
+      console_write("\r\n", 2);
+      start = i + 1;
+    }
+  }
+  console_write(text + start, n - start);
+}
+
+void console_answer_taken() {
+  if (term.tty >= 0) console_write("\r\n", 2);
+}
+
+void stderr_write(const char* text, std::size_t n) { write_converted(2, text, n); }
+
+void stderr_write_native(const char* text, std::size_t n) { write_all(2, text, n); }
+
+const char* terminal_charset() { return term.charset.c_str(); }
+
+std::string error_text(int error) {
+  // The user's locale, for the language and the charset of the text.
+  static locale_t user = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
+  if (user == static_cast<locale_t>(0)) return std::strerror(error);
+  return strerror_l(error, user);
+}
 
 namespace {
 
@@ -299,18 +381,30 @@ bool tty_byte(unsigned char* b, int ms) {
 
 void tty_unread(unsigned char b) { tty_pending = b; }
 
+int tty_key();  // one key from the terminal, in raw mode
+
 }  // namespace
 
 int read_key() {
-  unsigned char b;
   if (term.tty < 0) {
+    unsigned char b;
     for (;;) {
       ssize_t r = ::read(0, &b, 1);
       if (r < 0 && errno == EINTR) continue;
       return r == 1 ? b : kKeyEnd;
     }
   }
+  // Raw mode only for the read itself: between reads the terminal is as found.
   raw_enter();
+  int key = tty_key();
+  raw_leave();
+  return key;
+}
+
+namespace {
+
+int tty_key() {
+  unsigned char b;
   if (!tty_byte(&b, -1)) return kKeyEnd;
   bool sequence = b == 0x1B || (term.utf8 && b >= 0x80);
   if (!sequence) return b;
@@ -343,8 +437,13 @@ int read_key() {
   return kKeyOther;
 }
 
+}  // namespace
+
 void console_give_back_terminal() { raw_leave(); }
 
-std::string from_terminal_charset(const char* text) { return term.utf8 ? utf8_to_cp866(text) : text; }
+std::string from_terminal_charset(const char* text) {
+  if (term.other) return Converter(term.charset.c_str(), "CP866").all(text);
+  return term.utf8 ? utf8_to_cp866(text) : text;
+}
 
 }  // namespace l7

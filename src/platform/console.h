@@ -26,6 +26,23 @@ void console_write(const char* text, std::size_t n);
 void console_write(const char* text);
 // Direct console output of text already in the terminal's charset.
 void console_write_native(const char* text, std::size_t n);
+// The closing question once more by direct console output, in the form
+// standard output gives it on a terminal, when keys come from a terminal that
+// standard output does not reach: so that the user sees what is asked.
+void console_show_question(const char* text, std::size_t n);
+// After the answer on a terminal: the cursor to column 1 of the next row.
+void console_answer_taken();
+
+// Standard error, for lines that are no part of the screen: code page 866
+// text converted, and text already in the terminal's charset.
+void stderr_write(const char* text, std::size_t n);
+void stderr_write_native(const char* text, std::size_t n);
+
+// The terminal's charset as iconv names it ("UTF-8" in the C/POSIX locale).
+const char* terminal_charset();
+// What strerror(3) says of `error`, in the user's language and the
+// terminal's charset.
+std::string error_text(int error);
 
 // The standard output stream: items go out at once on a terminal, else they
 // gather in a 512-byte buffer written out when full or on out_flush().
@@ -36,7 +53,7 @@ void out_flush();
 void fmt_write(const char* text, std::size_t n);
 void fmt_flush();
 
-// Reads one key without echo. Returns its byte, kKeyOther for a key that is no
+// Reads one key without echo; on a terminal, raw mode lasts as long as the read. Returns its byte, kKeyOther for a key that is no
 // single byte (cursor and function keys, multi-byte characters), or kKeyEnd
 // when the input has ended.
 inline constexpr int kKeyOther = 0x100;

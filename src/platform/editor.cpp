@@ -3,11 +3,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/charset.h"
 
 namespace l7 {
 namespace {
@@ -69,6 +74,111 @@ void run_editor(const char* file) {
   }
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
+}
+
+namespace {
+
+// The whole content of `path`; the errno of a failure, or 0.
+int read_file(const std::string& path, std::string& content) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  content.clear();
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      int e = errno;
+      ::close(fd);
+      return e;
+    }
+    if (r == 0) break;
+    content.append(buf, static_cast<std::size_t>(r));
+  }
+  ::close(fd);
+  return 0;
+}
+
+// Writes `content` to the open `fd`, makes it durable and closes it; the errno
+// of a failure, or 0.
+int write_and_close(int fd, const std::string& content) {
+  const char* p = content.data();
+  std::size_t left = content.size();
+  int e = 0;
+  while (left > 0 && e == 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      e = w < 0 ? errno : ENOSPC;
+      break;
+    }
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  if (e == 0 && fsync(fd) != 0) e = errno;
+  if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
+  return e;
+}
+
+// Removes the directory and whatever the editor left in it (backups, swap
+// files); the directory holds no directories of ours.
+void remove_dir(const std::string& dir) {
+  if (DIR* d = opendir(dir.c_str())) {
+    while (struct dirent* entry = readdir(d)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") unlink((dir + "/" + name).c_str());
+    }
+    closedir(d);
+  }
+  rmdir(dir.c_str());
+}
+
+// Replaces `file` by `content` atomically: a new file beside it, then a rename.
+int replace_file(const std::string& file, const std::string& content) {
+  std::string slash = file.find('/') == std::string::npos ? "./" : "";
+  std::string temp = slash + file + ".XXXXXX";
+  int fd = mkstemp(&temp[0]);
+  if (fd < 0) return errno;
+  struct stat sb;
+  if (stat(file.c_str(), &sb) == 0) fchmod(fd, sb.st_mode & 07777);  // the report's own mode
+  int e = write_and_close(fd, content);
+  if (e == 0 && rename(temp.c_str(), file.c_str()) != 0) e = errno;
+  if (e != 0) unlink(temp.c_str());
+  return e;
+}
+
+// The copy's part once the directory exists.
+int edit_in(const std::string& dir, const char* file, const char* file_charset, const char* screen_charset) {
+  std::string report;
+  if (int e = read_file(file, report)) return e;
+  Converter out(file_charset, screen_charset);
+  if (!out.ok()) return EINVAL;
+  std::string shown = out.all(report);
+  const char* base = std::strrchr(file, '/');
+  std::string copy = dir + "/" + (base ? base + 1 : file);
+  int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  if (int e = write_and_close(fd, shown)) return e;
+
+  run_editor(copy.c_str());
+
+  std::string edited;
+  if (int e = read_file(copy, edited)) return e;
+  if (edited == shown) return 0;  // unchanged: the report is not touched
+  Converter back(screen_charset, file_charset);
+  if (!back.ok()) return EINVAL;
+  return replace_file(file, back.all(edited));
+}
+
+}  // namespace
+
+int run_editor_on_copy(const char* file, const char* file_charset, const char* screen_charset) {
+  const char* tmp = getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/l7-XXXXXX";
+  if (!mkdtemp(&dir[0])) return errno;  // private: mode 0700
+  int e = edit_in(dir, file, file_charset, screen_charset);
+  remove_dir(dir);
+  return e;
 }
 
 }  // namespace l7

@@ -9,4 +9,12 @@ namespace l7 {
 // part of the command text.
 void run_editor(const char* file);
 
+// Runs the editor on a copy of `file` converted from `file_charset` to
+// `screen_charset`, in a private temporary directory under the same name.
+// When the editor has changed the copy, it is converted back (characters
+// `file_charset` lacks become '?') and replaces `file` atomically; else
+// `file` is not touched. The directory is always removed. Returns 0, or the
+// errno of what failed, in which case `file` keeps its content.
+int run_editor_on_copy(const char* file, const char* file_charset, const char* screen_charset);
+
 }  // namespace l7

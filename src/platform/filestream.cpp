@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/charset.h"
+
 namespace l7 {
 namespace {
 
@@ -28,7 +30,23 @@ int open_flags(FileStream::Mode m) {
   return O_RDONLY;
 }
 
+// Writes all n bytes; the errno of a failure, or 0.
+int write_all(int fd, const unsigned char* bytes, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, bytes, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return w < 0 ? errno : ENOSPC;
+    bytes += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string FileStream::text_charset_;
+
+void FileStream::set_text_charset(const std::string& charset) { text_charset_ = charset; }
 
 FileStream::~FileStream() {
   if (is_open()) close();
@@ -43,13 +61,16 @@ void FileStream::open(const char* name, Mode mode) {
   do {
     fd = ::open(name, open_flags(mode) | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
+  int error = fd < 0 ? errno : 0;
   struct stat sb;
   if (fd >= 0 && (fstat(fd, &sb) != 0 || S_ISDIR(sb.st_mode))) {
+    error = S_ISDIR(sb.st_mode) ? EISDIR : errno;
     ::close(fd);
     fd = -1;
   }
   if (fd < 0) {
     flags_ = Bad;
+    error_ = error;
     return;
   }
   fd_ = fd;
@@ -57,7 +78,21 @@ void FileStream::open(const char* name, Mode mode) {
   flags_ = 0;
   write_failed_ = false;
   data_ended_ = false;
-  rpos_ = rend_ = wlen_ = 0;
+  error_ = 0;
+  line_feeds_ = 0;
+  ink_ = false;
+  rpos_ = rend_ = wlen_ = counted_ = 0;
+  converter_.reset();
+  raw_len_ = 0;
+  raw_ended_ = false;
+  if (is_text(mode) && !text_charset_.empty()) {
+    if (mode == TextRead) {
+      converter_ = std::make_unique<Converter>(text_charset_.c_str(), "CP866");
+      if (!raw_) raw_ = std::make_unique<unsigned char[]>(kBufSize);
+    } else {
+      converter_ = std::make_unique<Converter>("CP866", text_charset_.c_str());
+    }
+  }
 }
 
 void FileStream::close() {
@@ -66,24 +101,37 @@ void FileStream::close() {
     return;
   }
   bool ok = write_out();
-  if (::close(fd_) != 0 && errno != EINTR) ok = false;
+  if (::close(fd_) != 0 && errno != EINTR) {
+    error_ = errno;
+    ok = false;
+  }
   if (!ok) write_failed_ = true;
   fd_ = -1;
-  rpos_ = rend_ = wlen_ = 0;
+  rpos_ = rend_ = wlen_ = counted_ = 0;
   flags_ = ok ? 0u : static_cast<unsigned>(Bad);
 }
 
+bool FileStream::write_converted(const unsigned char* bytes, std::size_t n) {
+  const char* in = reinterpret_cast<const char*>(bytes);
+  char out[16 * 1024];
+  while (n > 0) {
+    std::size_t made = converter_->run(&in, &n, out, sizeof out, true);
+    error_ = write_all(fd_, reinterpret_cast<unsigned char*>(out), made);
+    if (error_ != 0) return false;
+  }
+  return true;
+}
+
 bool FileStream::write_out() {
-  std::size_t done = 0;
   bool ok = true;
-  while (done < wlen_) {
-    ssize_t w = ::write(fd_, buf_ + done, wlen_ - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
+  if (wlen_ > 0) {
+    if (converter_) {
+      ok = write_converted(buf_, wlen_);
+    } else {
+      int e = write_all(fd_, buf_, wlen_);
+      if (e != 0) error_ = e;
+      ok = e == 0;
     }
-    done += static_cast<std::size_t>(w);
   }
   wlen_ = 0;
   if (!ok) {
@@ -93,9 +141,31 @@ bool FileStream::write_out() {
   return ok;
 }
 
+void FileStream::count_consumed(std::size_t upto) {
+  if (mode_ != TextRead) return;
+  std::uint64_t lines = 0;
+  bool ink = false;
+  for (std::size_t i = counted_; i < upto; ++i) {
+    unsigned char b = buf_[i];
+    lines += b == 0x0A;
+    ink |= b != 0x20 && (b < 0x09 || b > 0x0D);
+  }
+  line_feeds_ += lines;
+  ink_ = ink_ || ink;
+  counted_ = upto;
+}
+
+FileStream::Account FileStream::take_account() {
+  count_consumed(rpos_);
+  Account a{line_feeds_, ink_};
+  ink_ = false;
+  return a;
+}
+
 bool FileStream::drop_read_ahead() {
   std::size_t ahead = rend_ - rpos_;
-  rpos_ = rend_ = 0;
+  count_consumed(rpos_);
+  rpos_ = rend_ = counted_ = 0;
   if (ahead == 0) return true;
   return lseek(fd_, -static_cast<off_t>(ahead), SEEK_CUR) >= 0;
 }
@@ -103,12 +173,19 @@ bool FileStream::drop_read_ahead() {
 bool FileStream::fill() {
   if (!is_open() || data_ended_) return false;
   if (wlen_ > 0 && !write_out()) return false;
-  rpos_ = rend_ = 0;
+  count_consumed(rpos_);
+  rpos_ = rend_ = counted_ = 0;
   for (;;) {
-    ssize_t r = ::read(fd_, buf_, kBufSize);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    std::size_t n = static_cast<std::size_t>(r);
+    std::size_t n;
+    if (converter_) {
+      n = read_converted();
+      if (n == 0) return false;
+    } else {
+      ssize_t r = ::read(fd_, buf_, kBufSize);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      n = static_cast<std::size_t>(r);
+    }
     if (mode_ == TextRead) {
       // Text mode: carriage returns vanish and 0x1A ends the data for good.
       std::size_t j = 0;
@@ -131,6 +208,27 @@ bool FileStream::fill() {
   }
 }
 
+std::size_t FileStream::read_converted() {
+  for (;;) {
+    if (!raw_ended_ && raw_len_ < kBufSize) {
+      ssize_t r = ::read(fd_, raw_.get() + raw_len_, kBufSize - raw_len_);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0)
+        raw_ended_ = true;
+      else
+        raw_len_ += static_cast<std::size_t>(r);
+    }
+    if (raw_len_ == 0) return 0;
+    const char* in = reinterpret_cast<const char*>(raw_.get());
+    std::size_t left = raw_len_;
+    std::size_t n = converter_->run(&in, &left, reinterpret_cast<char*>(buf_), kBufSize, raw_ended_);
+    std::memmove(raw_.get(), in, left);
+    raw_len_ = left;
+    if (n > 0) return n;
+    if (raw_ended_ && raw_len_ == 0) return 0;
+  }
+}
+
 void FileStream::read_record(void* dst, std::size_t n) { read_bytes(dst, n); }
 
 std::size_t FileStream::read_bytes(void* dst, std::size_t n) {
@@ -143,7 +241,7 @@ std::size_t FileStream::read_bytes(void* dst, std::size_t n) {
         // A large binary transfer skips the buffer: nothing is read ahead,
         // so the position stays where the program's reads ended.
         if (wlen_ > 0 && !write_out()) break;
-        rpos_ = rend_ = 0;
+        rpos_ = rend_ = counted_ = 0;
         ssize_t r = ::read(fd_, out + got, n - got);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;

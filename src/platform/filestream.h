@@ -9,6 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/charset.h"
 
 namespace l7 {
 
@@ -23,6 +27,11 @@ class FileStream {
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
   ~FileStream();  // writes out what it holds and closes the file
+
+  // Text files opened from here on are in `charset` (an iconv name): reading
+  // converts them to code page 866, writing converts code page 866 to it,
+  // both before the text translation. Empty: code page 866, as they are.
+  static void set_text_charset(const std::string& charset);
 
   // Opens `name` in `mode`; clears the flags on success, sets only Bad on
   // failure. A directory never opens. On an open stream: sets Failed only.
@@ -39,6 +48,19 @@ class FileStream {
   void clear_end_and_failed() { flags_ &= ~(End | Failed); }
   // Whether any write or close failed since the last open: the data may be lost.
   bool write_failed() const { return write_failed_; }
+  // The errno of the last failed open, write or close (EISDIR for a
+  // directory), or 0.
+  int error() const { return error_; }
+
+  // Text reading keeps account of the bytes the program has consumed since
+  // the open: how many were line feeds, and whether any was not whitespace
+  // (0x09 to 0x0D, 0x20) since the account was last taken.
+  struct Account {
+    std::uint64_t line_feeds;
+    bool ink;
+  };
+  // Brings the account up to the current position and starts a new `ink`.
+  Account take_account();
 
   // Byte access for the text input rules; neither looks at the flags.
   int peek_byte() {
@@ -74,12 +96,25 @@ class FileStream {
   bool write_out();      // writes the pending output; false on failure
   bool drop_read_ahead();  // moves the file back to the logical position
   void put_raw(const unsigned char* bytes, std::size_t n);
+  void count_consumed(std::size_t upto);  // accounts for buf_[counted_, upto)
+  std::size_t read_converted();           // fills buf_ with converted text; 0 at the end
+  bool write_converted(const unsigned char* bytes, std::size_t n);
+
+  static std::string text_charset_;
 
   int fd_ = -1;
   Mode mode_ = TextRead;
   unsigned flags_ = 0;
   bool write_failed_ = false;
   bool data_ended_ = false;  // text mode met 0x1A: nothing more is delivered
+  int error_ = 0;
+  std::uint64_t line_feeds_ = 0;  // line feeds consumed before buf_[counted_]
+  bool ink_ = false;              // a byte other than whitespace among them, since the last account
+  std::size_t counted_ = 0;
+  std::unique_ptr<Converter> converter_;  // text in another charset than code page 866
+  std::unique_ptr<unsigned char[]> raw_;  // the bytes read and not yet converted
+  std::size_t raw_len_ = 0;
+  bool raw_ended_ = false;
   std::size_t rpos_ = 0, rend_ = 0;  // unread bytes of the read buffer
   std::size_t wlen_ = 0;             // pending output bytes
   unsigned char buf_[kBufSize];

@@ -22,6 +22,7 @@ DONE = "Обработка данных успешно завершена!"
 QUESTION = "Открыть файл результатов? (Y/N)"
 NO_REPORT = "Ошибка при открытии файла результатов"
 NO_CRAT = "Ошибка при открытии файла данных"
+PRESS_KEY = "Нажмите любую клавишу..."
 
 ROWS, COLS = 25, 80
 # The longest wait for the program to reach a state. Only a broken run waits
@@ -203,7 +204,7 @@ class Pane:
         settings.update(env or {})
         # Signals must reach the program only: the wrapper has to live on to record.
         lines = ["trap : %s" % traps,
-                 "unset LC_ALL LC_CTYPE LC_MESSAGES VISUAL EDITOR NO_COLOR",
+                 "unset LC_ALL LC_CTYPE LC_MESSAGES VISUAL EDITOR NO_COLOR L7_TEXT_CHARSET",
                  'record() { f=$1; shift; "$@" > "$f.tmp"; mv "$f.tmp" "$f"; }']
         for name, value in settings.items():
             if value is None:

@@ -17,7 +17,7 @@ VERSION = os.environ.get("L7_VERSION", "")
 def run(scratch, args=(), stdin=b"", env=None):
     """Runs l7 in a new session (no controlling terminal) in the scratch directory."""
     environ = {k: v for k, v in os.environ.items()
-               if k not in ("LC_ALL", "LC_CTYPE", "VISUAL", "EDITOR", "NO_COLOR")}
+               if k not in ("LC_ALL", "LC_CTYPE", "VISUAL", "EDITOR", "NO_COLOR", "L7_TEXT_CHARSET")}
     environ["LANG"] = "C.UTF-8"
     environ.update(env or {})
     return subprocess.run(["setsid", L7_BIN] + list(args), cwd=scratch.path, input=stdin,
@@ -66,21 +66,81 @@ class WithoutTerminal(unittest.TestCase):
                 r = run(self.scratch, stdin=keys, env=editor)
                 self.assertEqual(r.returncode, 0)
                 self.assertEqual(self.scratch.exists("editor.arg"), opened)
-                if opened:
-                    self.assertEqual(self.scratch.read("editor.arg"), b"l7_out.txt")
+                if opened:  # a copy in the terminal's charset, under the report's name
+                    self.assertEqual(os.path.basename(self.scratch.read("editor.arg")), b"l7_out.txt")
 
     def test_error_boxes_as_plain_text(self):
-        for name, prepare, message, status in (
-                ("report", lambda s: os.mkdir(s.file("l7_out.txt")), NO_REPORT, 2),  # the end of input is the awaited key
-                ("crat.dat", lambda s: os.remove(s.file("crat.dat")), NO_CRAT, 7)):
+        # The box, the reason it failed, and for the report the key wait's prompt and line end.
+        for name, prepare, message, status, after in (
+                ("report", lambda s: os.mkdir(s.file("l7_out.txt")), NO_REPORT, 2,  # the end of input is the awaited key
+                 "l7_out.txt: Is a directory\r\nНажмите любую клавишу...\r\n"),
+                ("crat.dat", lambda s: os.remove(s.file("crat.dat")), NO_CRAT, 7,
+                 "crat.dat: No such file or directory\r\n")):
             with self.subTest(missing=name):
                 scratch = Scratch()
                 self.addCleanup(scratch.cleanup)
                 prepare(scratch)
                 r = run(scratch, stdin=b"")
                 self.assertEqual(r.returncode, status)
-                self.assertEqual(r.stderr, utf8("".join(line + "\r\n" for line in box_lines(message))))
+                self.assertEqual(r.stderr, utf8("".join(line + "\r\n" for line in box_lines(message)) + after))
                 self.assertEqual(r.stdout, b"\r")
+
+
+class EditorCopy(unittest.TestCase):
+    """The answer "y" with the report in another charset than the terminal's:
+    the editor gets a converted copy in a private directory."""
+
+    # The editor records its argument, its directory's mode and what it saw,
+    # then does `action` to the copy.
+    EDITOR = """#!/bin/sh
+printf '%%s' "$1" > editor.arg
+stat -c %%a "$(dirname "$1")" > editor.mode
+cp "$1" editor.saw
+cp -p l7_out.txt editor.before
+%s
+"""
+
+    def test_copy_in_the_terminal_charset(self):
+        appended = "Новая строка € конец\r\n"  # the euro sign is not in code page 866
+        cases = [
+            # (what the editor does, the report after, the line on the terminal)
+            ("true", None, b""),
+            ("touch \"$1\"", None, b""),  # saved unchanged: still not touched
+            ("printf '%%s' '%s' >> \"$1\"" % appended, cp866(appended.replace("€", "?")), b""),
+            ("rm \"$1\"", None, utf8("l7_out.txt не изменён: No such file or directory\r\n")),
+        ]
+        for action, added, line in cases:
+            with self.subTest(editor=action):
+                scratch = Scratch({"crat.dat": crat_records([("Бокс", "Иванов")])})
+                self.addCleanup(scratch.cleanup)
+                scratch.write_script("editor.sh", self.EDITOR % action)
+                r = run(scratch, stdin=b"y", env={"EDITOR": scratch.file("editor.sh")})
+                self.assertEqual(r.returncode, 0)
+                self.assertTrue(r.stderr.endswith(utf8(DONE + "\n") + line), r.stderr)
+                arg = scratch.read("editor.arg").decode()
+                self.assertEqual(os.path.basename(arg), "l7_out.txt")
+                self.assertNotEqual(os.path.dirname(arg), scratch.path)
+                self.assertEqual(scratch.read("editor.mode"), b"700\n")  # private
+                self.assertFalse(os.path.exists(os.path.dirname(arg)), "the directory is left")
+                original = scratch.read("editor.before")  # the report as the editor started
+                self.assertEqual(scratch.read("editor.saw"), original.decode("cp866").encode("utf-8"))
+                after = scratch.read("l7_out.txt")
+                if added is None:
+                    self.assertEqual(after, original)
+                    self.assertEqual(os.stat(scratch.file("l7_out.txt")).st_mtime_ns,
+                                     os.stat(scratch.file("editor.before")).st_mtime_ns)
+                else:
+                    self.assertEqual(after, original + added)
+                self.assertEqual([n for n in os.listdir(scratch.path) if n.startswith("l7_out.txt.")], [])
+
+    def test_report_already_in_the_terminal_charset(self):
+        scratch = Scratch({"crat.dat": crat_records([("Бокс", "Иванов")]).encode("utf-8")})
+        self.addCleanup(scratch.cleanup)
+        scratch.write_script("editor.sh", self.EDITOR % "true")
+        r = run(scratch, stdin=b"y", env={"EDITOR": scratch.file("editor.sh"), "L7_TEXT_CHARSET": "utf8"})
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(scratch.read("editor.arg"), b"l7_out.txt")
+        self.assertIn(utf8("Бокс"), scratch.read("l7_out.txt"))
 
 
 class InfoOptions(unittest.TestCase):

@@ -5,9 +5,10 @@ as it was found, and the error boxes."""
 import os
 import signal
 import subprocess
+import termios
 
 import l7term
-from l7term import DONE, NO_CRAT, NO_REPORT, QUESTION, ROWS, PaneTest, crat_records
+from l7term import DONE, NO_CRAT, NO_REPORT, PRESS_KEY, QUESTION, ROWS, PaneTest, crat_records
 
 
 def echo(before, after):
@@ -62,19 +63,18 @@ class CompletionScreen(PaneTest):
                 pane.close()
 
     def test_standard_output_redirected(self):
-        # The screen gets only the direct console output, whose line ends keep
-        # the column; the argument lines and the question go to the file, and
-        # the answer is still read from the terminal.
+        # The screen gets the direct console output, whose line ends keep the
+        # column, and the question as standard output would show it there; the
+        # argument lines and the question go to the file, and the answer is
+        # still read from the terminal, then the cursor goes to a fresh line.
         scratch = self.scratch()
         pane = self.pane(scratch, "  Бокс ", stdout="out.txt")
         screen = pane.wait_key_read()
-        self.assertEqual(screen.row(3), DONE)
-        self.assertEqual(screen.colours(3, 1, len(DONE)), {32})
-        self.assertEmptyExcept(screen, {3})
-        self.assertEqual(screen.cursor, (len(DONE) + 1, 4))
+        self.assertPicture(screen, [])
         self.assertStill(pane, screen)
         pane.keys("n")
         self.assertEqual(pane.status(), 0)
+        self.assertEqual(pane.screen().cursor, (1, 6))
         self.assertEqual(scratch.read("out.txt").decode("utf-8"),
                          echo("  Бокс ", "Бокс") + "\nPARAM = Бокс  4\nDEBUG = 1\n\n" + QUESTION)
 
@@ -95,6 +95,12 @@ class CompletionScreen(PaneTest):
 
 class ClosingQuestion(PaneTest):
 
+    def assertAnswered(self, after, before):
+        """The screen after the answer: the same rows, the cursor in column 1
+        of the row below the question."""
+        self.assertEqual(after.cells, before.cells)
+        self.assertEqual(after.cursor, (1, before.cursor[1] + 1))
+
     def test_other_keys_change_nothing(self):
         pane = self.pane(self.scratch())
         screen = pane.wait_question()
@@ -107,7 +113,8 @@ class ClosingQuestion(PaneTest):
                 self.assertKeyChangesNothing(pane, screen, keys_ or (), text or "")
         pane.keys("n")
         self.assertEqual(pane.status(), 0)
-        self.assertEqual(pane.screen(), screen)  # the question stays, nothing is added
+        # The question stays, nothing is added; the cursor is on a fresh line.
+        self.assertAnswered(pane.screen(), screen)
 
     def test_answer_right_behind_another_key(self):
         # Keys that arrive together: the other key must not swallow the answer.
@@ -130,7 +137,7 @@ class ClosingQuestion(PaneTest):
                 screen = pane.wait_question()
                 pane.keys(key)
                 self.assertEqual(pane.status(), 0)
-                self.assertEqual(pane.screen(), screen)
+                self.assertAnswered(pane.screen(), screen)
                 self.assertFalse(scratch.exists("editor.ran"))
                 pane.close()
 
@@ -144,19 +151,22 @@ sleep 0.3
 """
 
     def test_yes_opens_the_closed_report(self):
+        # The report in the terminal's charset (UTF-8 here) goes to the editor itself.
         for key, env in (("y", {"EDITOR": "ed"}), ("Y", {"VISUAL": "ed", "EDITOR": "/bin/false"})):
             with self.subTest(key=key, env=sorted(env)):
-                scratch = self.scratch({"crat.dat": crat_records([("Бокс", "Иванов")])})
+                scratch = self.scratch({"crat.dat": crat_records([("Бокс", "Иванов")]).encode("utf-8")})
                 scratch.write_script("editor.sh", self.EDITOR)
                 env = {k: scratch.file("editor.sh") if v == "ed" else v for k, v in env.items()}
+                env["L7_TEXT_CHARSET"] = "UTF-8"
                 pane = self.pane(scratch, env=env)
-                pane.wait_question()
+                screen = pane.wait_question()
                 pane.keys(key)
                 self.assertEqual(pane.status(), 0)
+                self.assertEqual(pane.screen().cursor, (1, screen.cursor[1] + 1))  # a fresh line
                 self.assertTrue(scratch.exists("editor.done"), "the program did not wait for the editor")
                 self.assertEqual(scratch.read("editor.arg"), b"l7_out.txt")
                 report = scratch.read("l7_out.txt")
-                self.assertIn(l7term.cp866("Бокс"), report)
+                self.assertIn("Бокс".encode("utf-8"), report)
                 self.assertEqual(scratch.read("editor.saw"), report)
                 fds = scratch.read("editor.fds").decode("utf-8", "replace")
                 self.assertIn("/dev/", fds)  # the listing did work
@@ -222,12 +232,18 @@ class ErrorBox(PaneTest):
                 screen = pane.wait_key_read()
                 self.assertEqual(box_geometry(screen.row(2)), (19, 20, 60))
                 self.assertBox(screen, 1, NO_REPORT)
-                self.assertEmptyExcept(screen, {1, 2, 3})
-                self.assertEqual(screen.cursor, (1, 4))
+                # The reason and the prompt in light grey, the cursor behind the prompt.
+                self.assertEqual(screen.row(4), "l7_out.txt: Is a directory")
+                self.assertEqual(screen.row(5), PRESS_KEY)
+                self.assertEqual(screen.colours(4, 1, 26) | screen.colours(5, 1, len(PRESS_KEY)), {37})
+                self.assertEmptyExcept(screen, {1, 2, 3, 4, 5})
+                self.assertEqual(screen.cursor, (len(PRESS_KEY) + 1, 5))
                 self.assertStill(pane, screen)  # waiting for a key
                 pane.keys(*key)
                 self.assertEqual(pane.status(), 2)
-                self.assertEqual(pane.screen(), screen)
+                after = pane.screen()
+                self.assertEqual(after.cells, screen.cells)
+                self.assertEqual(after.cursor, (1, 6))
                 self.assertFalse(scratch.exists("binary.bin"), "a stage ran")
                 pane.close()
 
@@ -243,8 +259,71 @@ class ErrorBox(PaneTest):
                     self.assertEqual(screen.row(i + 1), line)
                 top = len(lines) + 1
                 self.assertBox(screen, top, NO_CRAT)
-                self.assertEmptyExcept(screen, set(range(1, top + 3)))
+                self.assertEqual(screen.row(top + 3), "crat.dat: No such file or directory")
+                self.assertEqual(screen.colours(top + 3, 1, 8), {37})
+                self.assertEmptyExcept(screen, set(range(1, top + 4)))
+                self.assertEqual(screen.cursor, (1, top + 4))
                 pane.close()
+
+
+class PlainAndWarnings(PaneTest):
+    """The warning for input not read to its end, a terminal that takes no
+    escape sequences, and terminal settings another program changed."""
+
+    WARNING = "Внимание: crat.dat, строка 6 и далее не прочитаны"
+    NOT_ALL = "Обработка данных завершена, но не все данные прочитаны!"
+
+    def test_warning_and_the_yellow_completion(self):
+        crat = crat_records([("Бокс", "Иванов")]) + "Бокс\n"
+        pane = self.pane(self.scratch({"crat.dat": crat}))
+        screen = pane.wait_question()
+        self.assertEqual(screen.row(1), self.WARNING)
+        self.assertEqual(screen.colours(1, 1, len(self.WARNING)), {93})
+        self.assertEqual(screen.row(4), self.NOT_ALL)
+        self.assertEqual(screen.colours(4, 1, len(self.NOT_ALL)), {93})
+        self.assertEqual(screen.row(6), QUESTION)
+        self.assertEmptyExcept(screen, {1, 4, 6})
+        pane.keys("n")
+        self.assertEqual(pane.status(), 15)
+
+    def test_dumb_terminal_gets_plain_text(self):
+        for term in ("dumb", "", None):
+            with self.subTest(TERM=term):
+                pane = self.pane(self.scratch(), env={"TERM": term}, before="earlier output\n")
+                screen = pane.wait_question()
+                self.assertEqual(screen.row(1), "earlier output")  # not cleared
+                text = screen.text()
+                self.assertIn(DONE, text)
+                self.assertIn(QUESTION, text)
+                colours = set()
+                for r in range(1, ROWS + 1):
+                    colours |= screen.colours(r, 1, 80)
+                self.assertEqual(colours, {None})
+                pane.keys("n")  # the key still comes from the terminal
+                self.assertEqual(pane.status(), 0)
+                pane.close()
+
+    def test_settings_another_program_made_are_left_alone(self):
+        # While the question waits, another program on the terminal sets its
+        # own settings (as a pager does): the end of the run keeps them.
+        pane = self.pane(self.scratch())
+        pane.wait_question()
+        fd = os.open(pane.tty, os.O_RDWR | os.O_NOCTTY)
+        try:
+            attrs = termios.tcgetattr(fd)
+            attrs[3] &= ~(termios.ICANON | termios.ECHO | termios.ECHOE)
+            attrs[6][termios.VMIN] = 2
+            termios.tcsetattr(fd, termios.TCSANOW, attrs)
+            theirs = termios.tcgetattr(fd)
+        finally:
+            os.close(fd)
+        pane.keys("n", "n")  # two bytes: the settings above wait for both
+        self.assertEqual(pane.status(), 0)
+        fd = os.open(pane.tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            self.assertEqual(termios.tcgetattr(fd), theirs)
+        finally:
+            os.close(fd)
 
 
 def box_geometry(middle):

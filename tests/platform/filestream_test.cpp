@@ -436,3 +436,95 @@ TEST(FileStreamLifecycle, AFailureExitKeepsEveryByteOfReportAndDataFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text files in another charset for the length of a test.
+struct TextCharset {
+  explicit TextCharset(const char* name) { FileStream::set_text_charset(name); }
+  ~TextCharset() { FileStream::set_text_charset(""); }
+};
+
+}  // namespace
+
+TEST(FileStreamAccount, LineFeedsAndInkOfWhatWasConsumedAcrossRefills) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += "ab\r\n";  // more than two buffers
+  text += " \t\r\n\n x";
+  write_file(dir.file("t"), text);
+  auto s = stream();
+  s->open(dir.file("t").c_str(), FileStream::TextRead);
+  EXPECT_EQ(s->take_account().line_feeds, 0u);
+  for (int i = 0; i < 3 * 25000; ++i) s->get_byte();  // "ab\n" 25000 times
+  FileStream::Account a = s->take_account();
+  EXPECT_EQ(a.line_feeds, 25000u);
+  EXPECT_TRUE(a.ink);
+  s->peek_byte();  // a peek consumes nothing
+  a = s->take_account();
+  EXPECT_EQ(a.line_feeds, 25000u);
+  EXPECT_FALSE(a.ink) << "nothing consumed since the last account";
+  for (int i = 0; i < 3 * 15000; ++i) s->get_byte();
+  for (int i = 0; i < 4; ++i) s->get_byte();  // " \t\n\n": whitespace only
+  s->take_account();
+  for (int i = 0; i < 1; ++i) s->get_byte();
+  a = s->take_account();
+  EXPECT_EQ(a.line_feeds, 40002u);
+  EXPECT_FALSE(a.ink);
+  s->get_byte();
+  EXPECT_TRUE(s->take_account().ink);
+}
+
+TEST(FileStreamErrors, AFailedOpenOrWriteKeepsItsErrno) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("d").c_str(), 0777), 0);
+  struct Case {
+    std::string name;
+    FileStream::Mode mode;
+    int error;
+  };
+  const Case cases[] = {
+      {dir.file("missing"), FileStream::TextRead, ENOENT},
+      {dir.file("d"), FileStream::TextRead, EISDIR},
+      {dir.file("d"), FileStream::BinaryReadWrite, EISDIR},
+      {dir.file("no/such/dir"), FileStream::TextWrite, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = stream();
+    s->open(c.name.c_str(), c.mode);
+    EXPECT_EQ(s->error(), c.error);
+  }
+  if (!exists("/dev/full")) return;
+  auto full = stream();
+  full->open("/dev/full", FileStream::BinaryWrite);
+  EXPECT_EQ(full->error(), 0);
+  full->write("x", 1);
+  full->close();
+  EXPECT_EQ(full->error(), ENOSPC);
+}
+
+TEST(FileStreamCharset, TextIsReadAsCodePage866AndWrittenBack) {
+  TempDir dir;
+  TextCharset utf8("UTF-8");
+  // A two-byte letter split by the first refill, a sign code page 866 lacks,
+  // CR LF and 0x1A after the conversion.
+  std::string text(64 * 1024 - 1, 'a');
+  text += "\xD0\x91\xE2\x82\xAC\r\n\x1A" "after";
+  write_file(dir.file("t"), text);
+  auto s = stream();
+  s->open(dir.file("t").c_str(), FileStream::TextRead);
+  EXPECT_EQ(drain(*s), std::string(64 * 1024 - 1, 'a') + "\x81?\n");
+
+  auto w = stream();
+  w->open(dir.file("l7_out.txt").c_str(), FileStream::TextWrite);
+  w->write("\x81\xCD\n", 3);  // Б, a double line, a line end
+  w->close();
+  EXPECT_EQ(read_file(dir.file("l7_out.txt")), "\xD0\x91\xE2\x95\x90\r\n");
+
+  auto b = stream();  // binary files are never converted
+  b->open(dir.file("binary.bin").c_str(), FileStream::BinaryWrite);
+  b->write("\x81\xCD\n", 3);
+  b->close();
+  EXPECT_EQ(read_file(dir.file("binary.bin")), "\x81\xCD\n");
+}

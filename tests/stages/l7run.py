@@ -22,6 +22,10 @@ Running the program:
                          the same comparison as text, for readable failures
   box(message)           the error box as it reaches standard error without a
                          terminal (plain text, each line ended by CR LF)
+  reason(name, error)    the line below a box that says why `name` failed
+                         (errno `error`, as strerror says it in the C locale)
+  not_read(name, line)   the warning that `name` was not read from `line` on
+  NOT_ALL_READ           the completion message after such a warning
   COMPLETION, QUESTION   the completion message (standard error without a
                          terminal) and the closing question (standard output)
 
@@ -58,12 +62,13 @@ BIN = os.environ.get("L7_BIN")
 RUNNER = os.environ.get("L7_STAGE_RUNNER")
 
 COMPLETION = "\n\nОбработка данных успешно завершена!\n"
+NOT_ALL_READ = "\n\nОбработка данных завершена, но не все данные прочитаны!\n"
 QUESTION = "\nОткрыть файл результатов? (Y/N)"
 
 
 def _env():
     env = {k: v for k, v in os.environ.items()
-           if not k.startswith("LC_") and k not in ("LANG", "LANGUAGE", "NO_COLOR")}
+           if not k.startswith("LC_") and k not in ("LANG", "LANGUAGE", "NO_COLOR", "L7_TEXT_CHARSET")}
     env["LANG"] = "C.UTF-8"
     env["LC_ALL"] = "C.UTF-8"
     return env
@@ -149,6 +154,14 @@ def box(message):
     return (k + "╔═" + "═" * n + "═╗\r\n" +
             k + "║ " + message + " ║\r\n" +
             k + "╚═" + "═" * n + "═╝\r\n")
+
+
+def reason(name, error):
+    return "%s: %s\r\n" % (name, os.strerror(error))
+
+
+def not_read(name, line):
+    return "Внимание: %s, строка %d и далее не прочитаны\r\n" % (name, line)
 
 
 # --- The report table ---

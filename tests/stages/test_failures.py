@@ -7,6 +7,7 @@ the file's place (the tests may run as root, so file modes prove nothing). The
 data file failing to open between two stages cannot happen in a whole run (the
 stage before has just written or read it), so those run the one stage alone."""
 
+import errno
 import os
 import sys
 import unittest
@@ -14,7 +15,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from l7run import (  # noqa: E402
     APPEND_TITLE, BOTTOM, CREATE_TITLE, CORRECTION_NO_QUERY, CORRECTION_TITLE, TRAINER_SEARCH_TITLE, SECTION_NO_QUERY,
-    SECTION_SEARCH_TITLE, HEAD, HEAD_NO_TITLE, LISTING_TITLE, Buffer, Rec, box, expected_report,
+    SECTION_SEARCH_TITLE, HEAD, HEAD_NO_TITLE, LISTING_TITLE, Buffer, Rec, box, expected_report, reason,
     trainer_missing, trainer_query, section_query, listing, read_bytes, report, report_text, run,
     run_stages, scratch, write_bytes, write_text)
 
@@ -68,7 +69,9 @@ class WholeRunFailureTest(unittest.TestCase):
                     make_dir(d, what[:-1])
                 result = run(d)
                 self.assertEqual(result.status, status)
-                self.assertEqual(result.stderr, box(message))  # and no completion message
+                why = errno.EISDIR if what.endswith("/") else errno.ENOENT
+                # The box, the reason, and no completion message.
+                self.assertEqual(result.stderr, box(message) + reason(what.rstrip("/"), why))
                 self.assertEqual(result.stdout, "\r")         # no question either
                 self.assertEqual(report_text(d), expected_report(kept))
 
@@ -96,7 +99,8 @@ class WholeRunFailureTest(unittest.TestCase):
             make_dir(d, "l7_out.txt")
             result = run(d, "отладка")
             self.assertEqual(result.status, 2)
-            self.assertEqual(result.stderr, box("Ошибка при открытии файла результатов"))
+            self.assertEqual(result.stderr, box("Ошибка при открытии файла результатов") +
+                             reason("l7_out.txt", errno.EISDIR) + "Нажмите любую клавишу...\r\n")
             self.assertEqual(result.stdout, "\r")
             self.assertFalse(os.path.exists(os.path.join(d, "binary.bin")))
 
@@ -130,7 +134,8 @@ class StageFailureTest(unittest.TestCase):
                         write_text(d, name, text)
                 result = run_stages(d, stage)
                 self.assertEqual(result.status, status)
-                self.assertEqual(result.stderr, box(message))
+                why = errno.EISDIR if "binary.bin" in files else errno.ENOENT
+                self.assertEqual(result.stderr, box(message) + reason("binary.bin", why))
                 self.assertEqual(result.stdout, "\r")
                 self.assertEqual(report_text(d), expected_report(kept))
 

@@ -5,6 +5,7 @@ end within a few seconds with the outcome the decisions give: a box and the
 stage's status for a file that cannot be opened, otherwise a whole run whose
 report holds exactly what the stages make of the broken file."""
 
+import errno
 import os
 import random
 import sys
@@ -14,8 +15,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from l7run import (expected_report, report_text, APPEND_TITLE, BOTTOM, COMPLETION, CREATE_TITLE,  # noqa: E402
                    CORRECTION_NO_QUERY, CORRECTION_TITLE, TRAINER_NO_QUERY, TRAINER_SEARCH_TITLE, SECTION_NO_QUERY,
-                   SECTION_NONE, SECTION_SEARCH_TITLE, HEAD, HEAD_NO_TITLE, QUESTION, Buffer, Rec, box,
-                   correction_missing, trainer_missing, trainer_query, section_query, listing, read_bytes,
+                   SECTION_NONE, SECTION_SEARCH_TITLE, HEAD, HEAD_NO_TITLE, NOT_ALL_READ, QUESTION, Buffer,
+                   Rec, box, not_read, reason, correction_missing, trainer_missing, trainer_query, section_query, listing, read_bytes,
                    row, run, scratch, with_cost, write_bytes, write_text)
 
 SECONDS = 10       # no run may take longer (the largest files are a few megabytes)
@@ -192,12 +193,23 @@ class HostileFileTest(unittest.TestCase):
                         self.assertIn(box(message), result.stderr)
                         self.assertNotIn(COMPLETION, result.stderr)
                         continue
-                    self.assertEqual(result.status, 0, result.stderr)
-                    self.assertEqual(result.stderr, COMPLETION)
                     self.assertEqual(result.stdout, QUESTION)
                     self.assertEqual(len(data) % 30, 0)
                     if variant == "random bytes":
-                        continue  # what random bytes give is not fixed; the run must end well
+                        # What random bytes give is not fixed; the run must end well.
+                        ending = COMPLETION if result.status == 0 else NOT_ALL_READ
+                        self.assertIn(result.status, (0, 15))
+                        self.assertTrue(result.stderr.endswith(ending), result.stderr)
+                        continue
+                    # A file of one unreadable first record is not read from line 1 on;
+                    # the trainers' names are never unreadable.
+                    unread = variant in ("NUL bytes", "one huge line") and name != "find01.dat"
+                    if unread:
+                        self.assertEqual(result.status, 15)
+                        self.assertEqual(result.stderr, not_read(name, 1) + NOT_ALL_READ)
+                    else:
+                        self.assertEqual(result.status, 0, result.stderr)
+                        self.assertEqual(result.stderr, COMPLETION)
                     self.assertEqual(text, expected_report(expected(name, variant)))
                     self.assertEqual(data, expected_data(name, variant))
                     if name in ("find01.dat", "find02.dat", "doedit.dat"):
@@ -301,7 +313,7 @@ class WriteFailureTest(unittest.TestCase):
                     os.symlink("/dev/full", os.path.join(d, name))
                     result = run(d, timeout=SECONDS)
                     self.assertEqual(result.status, status)
-                    self.assertEqual(result.stderr, box(message))
+                    self.assertEqual(result.stderr, box(message) + reason(name, errno.ENOSPC))
                     self.assertNotIn("Обработка данных", result.stderr)
                     self.assertEqual(result.stdout, "\r")  # the box's carriage return; no question
                     if name == "binary.bin":

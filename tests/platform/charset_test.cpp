@@ -1,0 +1,82 @@
+// Conversions between charsets: the '?' for what the target lacks, input
+// split between pieces, and the table for code page 866 to UTF-8 agreeing
+// with iconv.
+#include "platform/charset.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+using namespace l7;
+
+namespace {
+
+struct Case {
+  const char* what;
+  const char* from;
+  const char* to;
+  std::string in;
+  std::string out;
+};
+
+TEST(Converter, WholeTexts) {
+  const Case cases[] = {
+      {"letters", "UTF-8", "CP866", "\xD0\x91\xD0\xBE\xD0\xBA\xD1\x81", "\x81\xAE\xAA\xE1"},
+      {"a sign the target lacks is one ?", "UTF-8", "CP866", "a\xE2\x82\xAC" "b", "a?b"},
+      {"broken bytes", "UTF-8", "CP866", "a\xFF\xC3" "b", "a??b"},
+      {"cut short at the end", "UTF-8", "CP866", "a\xD0", "a?"},
+      {"KOI8-R", "KOI8-R", "CP866", "\xE2\xCF\xCB\xD3", "\x81\xAE\xAA\xE1"},
+      {"to KOI8-R, lacking", "CP866", "KOI8-R", "\xF2" "a", "?a"},  // Є
+      {"the table", "CP866", "UTF-8", "\x81\xCD\r\n", "\xD0\x91\xE2\x95\x90\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Converter conv(c.from, c.to);
+    ASSERT_TRUE(conv.ok());
+    EXPECT_EQ(conv.all(c.in), c.out);
+  }
+}
+
+TEST(Converter, AnIncompleteCharacterWaitsForTheNextPiece) {
+  Converter conv("UTF-8", "CP866");
+  const std::string text = "a\xD0";
+  const char* in = text.data();
+  std::size_t left = text.size();
+  char out[8];
+  EXPECT_EQ(conv.run(&in, &left, out, sizeof out, false), 1u);
+  EXPECT_EQ(left, 1u);  // the first byte of Б stays
+  const std::string rest = "\xD0\x91";
+  in = rest.data();
+  left = rest.size();
+  EXPECT_EQ(conv.run(&in, &left, out, sizeof out, false), 1u);
+  EXPECT_EQ(out[0], '\x81');
+}
+
+TEST(Converter, TheTableAgreesWithIconvOnEveryByte) {
+  iconv_t cd = iconv_open("UTF-8", "CP866");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  Converter conv("CP866", "UTF-8");
+  for (unsigned b = 1; b < 256; ++b) {
+    char in[1] = {static_cast<char>(b)};
+    char* ip = in;
+    std::size_t il = 1;
+    char want[8];
+    char* op = want;
+    std::size_t ol = sizeof want;
+    ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<std::size_t>(-1)) << b;
+    EXPECT_EQ(conv.all(std::string(in, 1)), std::string(want, static_cast<std::size_t>(op - want))) << b;
+  }
+  iconv_close(cd);
+}
+
+TEST(Charsets, KnownAndSameNames) {
+  EXPECT_TRUE(charset_known("UTF-8"));
+  EXPECT_TRUE(charset_known("koi8-r"));
+  EXPECT_FALSE(charset_known("NO-SUCH-CHARSET"));
+  EXPECT_TRUE(same_charset("utf8", "UTF-8"));
+  EXPECT_TRUE(same_charset("IBM866", "cp866"));
+  EXPECT_FALSE(same_charset("KOI8-R", "UTF-8"));
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+"""Input not read to its end: each kind of unreadable record in each of the
+four files that can have one gives the warning with the line on which the
+unreadable record began, the other completion message and status 15; blank
+lines after the last record give none; a later failure keeps its own status."""
+
+import errno
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from l7run import (  # noqa: E402
+    COMPLETION, NOT_ALL_READ, QUESTION, Rec, box, not_read, reason, report_text, run, scratch, section_query,
+    write_text)
+
+GOOD = Rec("Бокс", "Петров", "2", "150.5", "8")      # lines 1-5
+NEXT = Rec("Теннис", "Сидорова", "1.25", "350", "10")
+
+# The five files of a run that reads every file to its end.
+FILES = {
+    "crat.dat": GOOD.lines(),
+    "add.dat": NEXT.lines(),
+    "find01.dat": "Петров\n",
+    "find02.dat": "Бокс\n100\n",
+    "doedit.dat": "Бокс\n175\n",
+}
+
+# Records that cannot be read, placed after GOOD: (kind, text, the line
+# named). A remark too long leaves its rest for the next pass, which begins
+# on the remark's line.
+RECORD_CASES = [
+    ("name longer than its field", Rec("Баскетболл", "Петров", "2", "1", "3").lines() + NEXT.lines(), 6),
+    ("trainer longer than its field", Rec("Бокс", "Александров", "2", "1", "3").lines() + NEXT.lines(), 6),
+    ("blank line inside", "Бокс\n\nПетров\n2\n1\n3\n" + NEXT.lines(), 6),
+    ("comma in a number", Rec("Бокс", "Петров", "2", "12,5", "3").lines() + NEXT.lines(), 6),
+    ("remark longer than 78", Rec("Бокс", "Петров", "2", "1", "3 " + "x" * 80).lines() + NEXT.lines(), 10),
+    ("blank lines, then text", "\n\n\n\n\n\nБокс\n", 6),
+    ("record cut short", "Бокс\nПетров\n2\n", 6),
+]
+
+# Query pairs that cannot be read, placed after the file's good pair (lines 1-2).
+QUERY_CASES = [
+    ("cost not a number", "Теннис\nabc\n", 3),
+    ("name longer than its field", "Баскетболл\n100\n", 3),
+    ("blank line inside", "\nТеннис\n100\n", 3),
+    ("no cost at the end", "Теннис\n", 3),
+    ("blank lines, then text", "\n\n\n\nБокс\n", 3),
+]
+
+
+def run_files(**changed):
+    with scratch() as d:
+        for name, text in dict(FILES, **changed).items():
+            if text is not None:
+                write_text(d, name, text)
+        return run(d), report_text(d)
+
+
+class UnreadInputTest(unittest.TestCase):
+
+    def assertWarned(self, result, name, line):
+        self.assertEqual(result.status, 15, result.stderr)
+        self.assertEqual(result.stderr, not_read(name, line) + NOT_ALL_READ)
+        self.assertEqual(result.stdout, QUESTION)
+
+    def test_unreadable_records(self):
+        for name in ("crat.dat", "add.dat"):
+            good = FILES[name]
+            for kind, text, line in RECORD_CASES:
+                for crlf in (False, True):
+                    with self.subTest(file=name, kind=kind, crlf=crlf):
+                        content = good + text
+                        if crlf:  # a CR LF is one line end
+                            content = content.replace("\n", "\r\n")
+                        result, _ = run_files(**{name: content})
+                        self.assertWarned(result, name, line)
+
+    def test_unreadable_queries(self):
+        for name in ("find02.dat", "doedit.dat"):
+            for kind, text, line in QUERY_CASES:
+                with self.subTest(file=name, kind=kind):
+                    result, _ = run_files(**{name: FILES[name] + text})
+                    self.assertWarned(result, name, line)
+
+    def test_the_query_with_an_unread_cost_still_runs_with_the_cost_before(self):
+        result, text = run_files(**{"find02.dat": "Бокс\n100\nТеннис\nabc\n"})
+        self.assertWarned(result, "find02.dat", 3)
+        self.assertIn(section_query("Теннис", "100").replace("\n", "\r\n"), text)
+
+    def test_trailing_whitespace_gives_no_warning(self):
+        tails = ["\n", "\n\n\n", "\r\n  \r\n\t\n", "   ", "\n\x1aБокс\n"]  # 0x1A ends the text
+        for name in ("crat.dat", "add.dat", "find02.dat", "doedit.dat"):
+            for tail in tails:
+                with self.subTest(file=name, tail=tail):
+                    result, _ = run_files(**{name: FILES[name] + tail})
+                    self.assertEqual(result.status, 0, result.stderr)
+                    self.assertEqual(result.stderr, COMPLETION)
+
+    def test_find01_names_are_never_unreadable(self):
+        result, _ = run_files(**{"find01.dat": "Петров\n\nАлександрович Петров\n12,5\n"})
+        self.assertEqual(result.status, 0, result.stderr)
+        self.assertEqual(result.stderr, COMPLETION)
+
+    def test_every_file_warns_when_its_stage_ends(self):
+        result, _ = run_files(**{"crat.dat": FILES["crat.dat"] + "Бокс\n", "doedit.dat": "x\ny\n"})
+        self.assertEqual(result.status, 15)
+        self.assertEqual(result.stderr, not_read("crat.dat", 6) + not_read("doedit.dat", 1) + NOT_ALL_READ)
+
+    def test_a_later_failure_keeps_its_status(self):
+        result, _ = run_files(**{"crat.dat": FILES["crat.dat"] + "Бокс\n", "find01.dat": None})
+        self.assertEqual(result.status, 10)
+        self.assertEqual(result.stderr, not_read("crat.dat", 6) +
+                         box("Ошибка открытия файла данных для поиска 01") + reason("find01.dat", errno.ENOENT))
+
+
+if __name__ == "__main__":
+    unittest.main()
