@@ -3,8 +3,12 @@
 // the report, shows the completion message and asks whether to open the
 // report in the editor.
 
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
+
+#include <unistd.h>
 
 #include "error_box.h"
 #include "exit_status.h"
@@ -57,23 +61,50 @@ bool wants_report_opened() {
   return key == 'y' || key == 'Y';
 }
 
-[[noreturn]] void run(int argc, char** argv) {
+// The descriptor that holds the lock on the report, or -1.
+int report_lock = -1;
+
+// Opens the report for the run: refused when it is another file of the run;
+// then locked, so that a second run in the same directory leaves both files
+// alone, and only then emptied. The lock lasts while the run writes its
+// files, up to the editor, which gets the report alone.
+void open_report() {
   static constexpr auto kNoReport = cp866("Ошибка при открытии файла результатов");
+  static constexpr auto kAnotherRun = cp866("Другой запуск программы уже работает в этом каталоге");
+  const char* other = same_file_as_another(kReportName);
+  if (!other) report.open_keeping_contents(kReportName, FileStream::TextWrite);
+  if (other || report.unusable()) {
+    show_error_box(kNoReport.c_str());
+    if (other) show_same_file_reason(kReportName, other);
+    read_key();
+    end_run(kExitReport);
+  }
+  // A file system without locks runs unlocked, as before.
+  report_lock = report.lock_exclusive();
+  if (report_lock < 0 && errno == EWOULDBLOCK) {
+    show_error_box(kAnotherRun.c_str());
+    end_run(kExitAnotherRun);
+  }
+  if (!report.truncate()) {
+    show_error_box(kNoReport.c_str());
+    read_key();
+    end_run(kExitReport);
+  }
+}
+
+[[noreturn]] void run(int argc, char** argv) {
   static constexpr auto kReportWrite = cp866("Ошибка записи в файл результатов");
   static constexpr auto kDone = cp866("\nОбработка данных успешно завершена!");
   static constexpr auto kQuestion = cp866("\nОткрыть файл результатов? (Y/N)");
 
+  open_missing_standard_descriptors();
+  console_at_deadly_signal(write_out_at_signal);
   console_start();
   if (argc > 1 && answer_info_option(argv[1])) end_run(kExitOk);
   read_settings();
 
   clear_screen();
-  report.open(kReportName, FileStream::TextWrite);
-  if (report.unusable()) {
-    show_error_box(kNoReport.c_str());
-    read_key();
-    end_run(kExitReport);
-  }
+  open_report();
 
   bool debug = argc > 1;
   if (debug) take_argument(argv[1]);
@@ -97,6 +128,7 @@ bool wants_report_opened() {
   if (wants_report_opened()) {
     fmt_flush();
     console_give_back_terminal();
+    if (report_lock >= 0) ::close(report_lock);
     run_editor(kReportName);
   }
   end_run(kExitOk);
@@ -105,4 +137,12 @@ bool wants_report_opened() {
 }  // namespace
 }  // namespace l7
 
-int main(int argc, char** argv) { l7::run(argc, argv); }
+int main(int argc, char** argv) {
+  static constexpr auto kNoMemory = l7::cp866("Недостаточно памяти");
+  try {
+    l7::run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    l7::show_error_box(kNoMemory.c_str());
+    l7::end_run(l7::kExitNoMemory);
+  }
+}

@@ -39,12 +39,14 @@ struct Terminal {
   int tty = -1;              // the controlling terminal, or -1 when there is none
   int screen = 2;            // where direct console output goes
   bool screen_is_tty = false;  // escape sequences allowed on `screen`
+  bool screen_caret = false;   // `screen` is a terminal: control bytes of text shown as ^X
   bool colours = false;      // colour sequences allowed
   bool colour_used = false;  // a colour was set, so it is reset at the end
   bool stdout_tty = false;   // standard output is a terminal: nothing is held back
   bool utf8 = true;          // convert code page 866 to UTF-8 on the way out
   bool raw = false;          // raw mode is on
   struct termios saved {};   // the settings found, restored when raw mode ends
+  void (*save_at_signal)() = nullptr;  // what a deadly signal writes out first
   char out_buf[kStdoutBuffer];
   std::size_t out_len = 0;
   char fmt_buf[kStdoutBuffer];
@@ -63,9 +65,21 @@ void write_all(int fd, const char* data, std::size_t n) {
   }
 }
 
-// Writes code page 866 text to `fd` in the terminal's charset.
-void write_converted(int fd, const char* text, std::size_t n) {
-  if (!term.utf8) {
+constexpr char kCaret = '^';      // caret notation: ^ and the byte with bit 6 flipped
+constexpr unsigned char kCaretFlip = 0x40;
+constexpr unsigned char kDelete = 0x7F;
+
+// A byte that a terminal would act on rather than show: a C0 control other
+// than TAB, LF and CR, or DEL.
+bool acts_on_terminal(unsigned char b) {
+  return (b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == kDelete;
+}
+
+// Writes text to `fd`: code page 866 converted to the terminal's charset
+// when `convert`, control bytes in caret notation when `caret`.
+void write_shown(int fd, const char* text, std::size_t n, bool convert, bool caret) {
+  convert = convert && term.utf8;
+  if (!convert && !caret) {
     write_all(fd, text, n);
     return;
   }
@@ -77,9 +91,21 @@ void write_converted(int fd, const char* text, std::size_t n) {
       write_all(fd, out, len);
       len = 0;
     }
-    len = static_cast<std::size_t>(put_utf8(b, out + len) - out);
+    if (caret && acts_on_terminal(b)) {
+      out[len++] = kCaret;
+      out[len++] = static_cast<char>(b ^ kCaretFlip);
+    } else if (convert) {
+      len = static_cast<std::size_t>(put_utf8(b, out + len) - out);
+    } else {
+      out[len++] = static_cast<char>(b);
+    }
   }
   write_all(fd, out, len);
+}
+
+// Writes code page 866 text to `fd` in the terminal's charset.
+void write_converted(int fd, const char* text, std::size_t n, bool caret) {
+  write_shown(fd, text, n, true, caret);
 }
 
 void raw_enter() {
@@ -104,6 +130,7 @@ void raw_leave() {
 
 // Restores the terminal from a signal handler: only async-signal-safe calls.
 void on_signal(int sig) {
+  if (term.save_at_signal) term.save_at_signal();
   if (term.raw) tcsetattr(term.tty, TCSANOW, &term.saved);
   if (term.colour_used && term.screen_is_tty)
     (void)!::write(term.screen, kResetAttributes, sizeof kResetAttributes - 1);
@@ -147,6 +174,19 @@ bool has_data_within(int fd, int ms) {
 
 }  // namespace
 
+void open_missing_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = ::open("/dev/null", O_RDWR);  // the lowest free descriptor: fd itself
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
+void console_at_deadly_signal(void (*save)()) { term.save_at_signal = save; }
+
 void console_start() {
   // Restoration is registered before the terminal is changed in any way.
   struct sigaction sa {};
@@ -157,6 +197,9 @@ void console_start() {
   sigaction(SIGTSTP, &sa, nullptr);
   // A reader that went away must not end the run half way through the files.
   signal(SIGPIPE, SIG_IGN);
+  // Past the file size limit a write fails with EFBIG, as on a full disk,
+  // instead of the process being killed.
+  signal(SIGXFSZ, SIG_IGN);
 
   if (setlocale(LC_CTYPE, "")) term.utf8 = !codeset_is_cp866(nl_langinfo(CODESET));
   setlocale(LC_CTYPE, "C");
@@ -171,6 +214,7 @@ void console_start() {
   } else {
     term.screen = 2;
   }
+  term.screen_caret = isatty(term.screen);
 }
 
 void console_finish() {
@@ -184,6 +228,7 @@ void console_finish() {
 void console_attach_for_test(int fd, bool terminal, bool colours) {
   term.screen = fd;
   term.screen_is_tty = terminal;
+  term.screen_caret = terminal;
   term.colours = colours;
 }
 
@@ -205,42 +250,44 @@ void set_text_color(int palette) {
 
 void console_write(const char* text, std::size_t n) {
   if (!term.screen_is_tty) {
-    write_converted(term.screen, text, n);
+    write_converted(term.screen, text, n, term.screen_caret);
     return;
   }
   // "\n" keeps the column here, unlike a line feed on a cooked terminal.
   std::size_t start = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (text[i] == '\n') {
-      write_converted(term.screen, text + start, i - start);
+      write_converted(term.screen, text + start, i - start, term.screen_caret);
       write_all(term.screen, kIndex, sizeof kIndex - 1);
       start = i + 1;
     }
   }
-  write_converted(term.screen, text + start, n - start);
+  write_converted(term.screen, text + start, n - start, term.screen_caret);
 }
 
 void console_write(const char* text) { console_write(text, std::strlen(text)); }
 
-void console_write_native(const char* text, std::size_t n) { write_all(term.screen, text, n); }
+void console_write_native(const char* text, std::size_t n) {
+  write_shown(term.screen, text, n, false, term.screen_caret);
+}
 
 namespace {
 
 // Writes standard output text; on a terminal a line end returns to column 1.
 void stdout_emit(const char* text, std::size_t n) {
   if (!term.stdout_tty) {
-    write_converted(1, text, n);
+    write_converted(1, text, n, false);
     return;
   }
   std::size_t start = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (text[i] == '\n') {
-      write_converted(1, text + start, i - start);
+      write_converted(1, text + start, i - start, true);
       write_all(1, "\r\n", 2);
       start = i + 1;
     }
   }
-  write_converted(1, text + start, n - start);
+  write_converted(1, text + start, n - start, true);
 }
 
 void buffered_write(char* buf, std::size_t* len, const char* text, std::size_t n) {

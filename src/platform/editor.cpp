@@ -40,6 +40,16 @@ std::string choose_editor() {
   return "";
 }
 
+// SIGTERM or SIGHUP while the editor runs: passed on to it, and remembered,
+// so that the program ends by it once the editor is gone.
+volatile sig_atomic_t editor_pid = 0;
+volatile sig_atomic_t signal_for_editor = 0;
+
+void pass_on(int sig) {
+  signal_for_editor = sig;
+  if (editor_pid > 0) kill(static_cast<pid_t>(editor_pid), sig);
+}
+
 }  // namespace
 
 void run_editor(const char* file) {
@@ -48,27 +58,46 @@ void run_editor(const char* file) {
   // The file name travels as "$1", never as part of the command text.
   std::string command = editor + " \"$1\"";
 
-  struct sigaction ignore {}, old_int {}, old_quit {};
+  struct sigaction ignore {}, forward {}, old_int {}, old_quit {}, old_term {}, old_hup {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
+  forward.sa_handler = pass_on;
+  sigemptyset(&forward.sa_mask);
+  sigaddset(&forward.sa_mask, SIGTERM);
+  sigaddset(&forward.sa_mask, SIGHUP);
+  editor_pid = 0;
+  signal_for_editor = 0;
   sigaction(SIGINT, &ignore, &old_int);
   sigaction(SIGQUIT, &ignore, &old_quit);
+  sigaction(SIGTERM, &forward, &old_term);
+  sigaction(SIGHUP, &forward, &old_hup);
   pid_t pid = fork();
   if (pid == 0) {
     // The editor starts with the default handling of every signal.
     signal(SIGINT, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     execl("/bin/sh", "sh", "-c", command.c_str(), "sh", file, static_cast<char*>(nullptr));
     _exit(127);
   }
   if (pid > 0) {
+    editor_pid = pid;
+    // A signal that came before the editor's number was known.
+    if (signal_for_editor) kill(pid, signal_for_editor);
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  editor_pid = 0;
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
+  sigaction(SIGTERM, &old_term, nullptr);
+  sigaction(SIGHUP, &old_hup, nullptr);
+  // The editor is gone: the program ends by the signal it was sent.
+  if (signal_for_editor) raise(signal_for_editor);
 }
 
 }  // namespace l7
