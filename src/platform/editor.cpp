@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <sys/stat.h>
@@ -40,6 +41,24 @@ std::string choose_editor() {
   return "";
 }
 
+// Whether the editor's command is one program with plain arguments: nothing
+// but letters, digits, blanks and / . _ - + , : @ %, its first word a program
+// file. The shell then starts it in its own place ("exec"), so that a signal
+// passed on to the shell's process reaches the editor itself.
+bool plain_program(const std::string& command) {
+  for (char c : command) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 std::strchr(" /._-+,:@%", c) != nullptr;
+    if (!plain) return false;
+  }
+  std::size_t begin = command.find_first_not_of(' ');
+  if (begin == std::string::npos) return false;
+  std::string first = command.substr(begin, command.find(' ', begin) - begin);
+  if (first.find('/') == std::string::npos) return on_path(first.c_str());
+  struct stat sb;
+  return stat(first.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && access(first.c_str(), X_OK) == 0;
+}
+
 // SIGTERM or SIGHUP while the editor runs: passed on to it, and remembered,
 // so that the program ends by it once the editor is gone.
 volatile sig_atomic_t editor_pid = 0;
@@ -56,7 +75,7 @@ void run_editor(const char* file) {
   std::string editor = choose_editor();
   if (editor.empty()) return;
   // The file name travels as "$1", never as part of the command text.
-  std::string command = editor + " \"$1\"";
+  std::string command = (plain_program(editor) ? "exec " : "") + editor + " \"$1\"";
 
   struct sigaction ignore {}, forward {}, old_int {}, old_quit {}, old_term {}, old_hup {};
   ignore.sa_handler = SIG_IGN;
