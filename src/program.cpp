@@ -19,8 +19,9 @@ FileStream report;
 FileStream data_file(kRecordSize);  // its output is whole records, also at a signal
 
 const char* same_file_as_another(const char* name) {
+  // Only regular files: writing a device twice destroys nothing.
   struct stat mine;
-  if (stat(name, &mine) != 0) return nullptr;
+  if (stat(name, &mine) != 0 || !S_ISREG(mine.st_mode)) return nullptr;
   for (const char* other : kRunFiles) {
     if (std::strcmp(other, name) == 0) continue;
     struct stat theirs;

@@ -26,8 +26,8 @@ inline constexpr const char* kRunFiles[] = {kReportName,         kDataFileName, 
                                             kAppendInputName,    kTrainerQueriesName, kSectionQueriesName,
                                             kCorrectionsName};
 
-// Another existing file of the run that is the same file (device and inode)
-// as the existing `name`, or nullptr. A file about to be written is checked
+// Another existing file of the run that is the same regular file (device and
+// inode) as the existing `name`, or nullptr. A file about to be written is checked
 // with this first, so that a link between two of them never destroys one.
 const char* same_file_as_another(const char* name);
 

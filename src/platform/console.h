@@ -3,11 +3,12 @@
 // Three kinds of screen output meet here: direct console output (coloured,
 // cursor-addressed, on the controlling terminal), the standard output stream
 // and formatted standard output. All text handed in is code page 866; it is
-// converted to the terminal's charset on the way out. Text that reaches a
-// terminal shows its control bytes other than TAB, LF and CR, and DEL, in
-// caret notation (ESC as ^[, DEL as ^?); files and pipes get the bytes. Without a controlling
+// converted to the terminal's charset on the way out. Without a controlling
 // terminal, direct console output goes to standard error as plain text and
-// keys come from standard input.
+// keys come from standard input. Text that reaches a terminal shows its
+// control bytes other than TAB, LF and CR, and DEL, in caret notation (ESC as
+// ^[, DEL as ^?), so that only the program's own escape sequences act on it;
+// files and pipes get the bytes.
 #pragma once
 
 #include <cstddef>

@@ -241,14 +241,24 @@ class Reliability(unittest.TestCase):
                 for n in names:
                     self.assertEqual(s.read(n), before[n], n)
 
-    def test_symbolic_link_elsewhere_is_followed(self):
-        s = self.scratch(workload(20))
+    def test_links_that_part_no_files_are_followed(self):
         _, data = Normal.of(20)
-        os.mkdir(s.file("elsewhere"))
-        os.symlink("elsewhere/data.bin", s.file("binary.bin"))
-        code, _, err = run(s)
-        self.assertEqual(code, 0, err)
-        self.assertEqual(s.read("elsewhere/data.bin"), data)
+        cases = [
+            # links made, where the data file ends up
+            ({"binary.bin": "elsewhere/data.bin"}, "elsewhere/data.bin"),
+            # one device for both destroys nothing
+            ({"binary.bin": "/dev/null", "l7_out.txt": "/dev/null"}, None),
+        ]
+        for links, data_at in cases:
+            with self.subTest(links=sorted(links)):
+                s = self.scratch(workload(20))
+                os.mkdir(s.file("elsewhere"))
+                for name, target in links.items():
+                    os.symlink(target, s.file(name))
+                code, _, err = run(s)
+                self.assertEqual(code, 0, err)
+                if data_at:
+                    self.assertEqual(s.read(data_at), data)
 
     def test_signal_during_the_editor_reaches_it(self):
         editor = ("#!/bin/sh\n"
