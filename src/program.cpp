@@ -19,14 +19,24 @@ FileStream report;
 FileStream data_file(kRecordSize);  // its output is whole records, also at a signal
 
 const char* same_file_as_another(const char* name) {
+  // The file last found apart from the others: the correction opens the
+  // data file once a query, and the others are compared again only when the
+  // name has come to stand for another file.
+  static const char* apart_name = nullptr;
+  static dev_t apart_dev;
+  static ino_t apart_ino;
   // Only regular files: writing a device twice destroys nothing.
   struct stat mine;
   if (stat(name, &mine) != 0 || !S_ISREG(mine.st_mode)) return nullptr;
+  if (apart_name == name && apart_dev == mine.st_dev && apart_ino == mine.st_ino) return nullptr;
   for (const char* other : kRunFiles) {
     if (std::strcmp(other, name) == 0) continue;
     struct stat theirs;
     if (stat(other, &theirs) == 0 && theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino) return other;
   }
+  apart_name = name;
+  apart_dev = mine.st_dev;
+  apart_ino = mine.st_ino;
   return nullptr;
 }
 
