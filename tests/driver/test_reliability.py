@@ -100,8 +100,10 @@ class Reliability(unittest.TestCase):
         report, data = Normal.of(3000, corrections=False)
         cases = [
             # limit in bytes, status, the file cut short
-            (len(data) // 2, 13, "binary.bin"),   # the data file fills up in the creation
-            (len(data) + 1000, 14, "l7_out.txt"),  # the report passes the limit later
+            # both pass it in the creation, which ends the run at its data file's close
+            (len(data) // 2, 13, "binary.bin"),
+            # the data file stays below it, the report passes it
+            (len(data) + 1000, 14, "l7_out.txt"),
         ]
         for limit, status, cut in cases:
             with self.subTest(limit=limit):
