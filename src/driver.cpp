@@ -3,8 +3,12 @@
 // the report, shows the completion message and asks whether to open the
 // report in the editor.
 
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
+
+#include <unistd.h>
 
 #include "error_box.h"
 #include "exit_status.h"
@@ -77,28 +81,63 @@ void open_in_editor() {
   console_write("\r\n", 2);
 }
 
-[[noreturn]] void run(int argc, char** argv) {
+// The descriptor that holds the lock on the report, or -1.
+int report_lock = -1;
+
+// The report could not be opened: the box, the reason (the system's, or that
+// it is the same file as `other`), and a key before the run ends.
+[[noreturn]] void report_open_failed(const char* box_message, const char* reason, const char* other) {
+  static constexpr auto kPressKey = cp866("Нажмите любую клавишу...");
+  show_error_box(box_message);
+  if (other)
+    show_same_file_reason(kReportName, other);
+  else
+    show_reason_line(kReportName, reason);
+  console_write(kPressKey.c_str(), kPressKey.size);
+  read_key();
+  console_write("\r\n", 2);
+  end_run(kExitReport);
+}
+
+// Opens the report for the run: refused when it is another file of the run;
+// then locked, so that a second run in the same directory leaves both files
+// alone, and only then emptied. The lock lasts while the run writes its
+// files, up to the editor, which gets the report alone.
+void open_report() {
   static constexpr auto kNoReport = cp866("Ошибка при открытии файла результатов");
+  static constexpr auto kAnotherRun = cp866("Другой запуск программы уже работает в этом каталоге");
+  const char* other = same_file_as_another(kReportName);
+  if (!other) report.open_keeping_contents(kReportName, FileStream::TextWrite);
+  if (other || report.unusable()) {
+    if (other)
+      report_open_failed(kNoReport.c_str(), nullptr, other);
+    else
+      report_open_failed(kNoReport.c_str(), error_text(report.error()).c_str(), nullptr);
+  }
+  // A file system without locks runs unlocked, as before.
+  report_lock = report.lock_exclusive();
+  if (report_lock < 0 && errno == EWOULDBLOCK) {
+    show_error_box(kAnotherRun.c_str());
+    show_reason_line(kReportName, error_text(EWOULDBLOCK).c_str());
+    end_run(kExitAnotherRun);
+  }
+  if (!report.truncate()) report_open_failed(kNoReport.c_str(), error_text(errno).c_str(), nullptr);
+}
+
+[[noreturn]] void run(int argc, char** argv) {
   static constexpr auto kReportWrite = cp866("Ошибка записи в файл результатов");
   static constexpr auto kDone = cp866("\nОбработка данных успешно завершена!");
   static constexpr auto kNotAllRead = cp866("\nОбработка данных завершена, но не все данные прочитаны!");
-  static constexpr auto kPressKey = cp866("Нажмите любую клавишу...");
   static constexpr auto kQuestion = cp866("\nОткрыть файл результатов? (Y/N)");
 
+  open_missing_standard_descriptors();
+  console_at_deadly_signal(write_out_at_signal);
   console_start();
   if (argc > 1 && answer_info_option(argv[1])) end_run(kExitOk);
   read_settings();
 
   clear_screen();
-  report.open(kReportName, FileStream::TextWrite);
-  if (report.unusable()) {
-    show_error_box(kNoReport.c_str());
-    show_reason_line(kReportName, error_text(report.error()).c_str());
-    console_write(kPressKey.c_str(), kPressKey.size);
-    read_key();
-    console_write("\r\n", 2);
-    end_run(kExitReport);
-  }
+  open_report();
 
   bool debug = argc > 1;
   if (debug) take_argument(argv[1]);
@@ -126,11 +165,12 @@ void open_in_editor() {
   fmt_write(kQuestion.c_str(), kQuestion.size);
   console_show_question(kQuestion.c_str(), kQuestion.size);
 
-  bool open_report = wants_report_opened();
+  bool wants_editor = wants_report_opened();
   console_answer_taken();
-  if (open_report) {
+  if (wants_editor) {
     fmt_flush();
     console_give_back_terminal();
+    if (report_lock >= 0) ::close(report_lock);
     open_in_editor();
   }
   end_run(input_not_read ? kExitInputNotRead : kExitOk);
@@ -139,4 +179,12 @@ void open_in_editor() {
 }  // namespace
 }  // namespace l7
 
-int main(int argc, char** argv) { l7::run(argc, argv); }
+int main(int argc, char** argv) {
+  static constexpr auto kNoMemory = l7::cp866("Недостаточно памяти");
+  try {
+    l7::run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    l7::show_error_box(kNoMemory.c_str());
+    l7::end_run(l7::kExitNoMemory);
+  }
+}

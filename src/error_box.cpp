@@ -85,4 +85,12 @@ void show_not_read_warning(const char* file, unsigned long long line) {
   console_write("\r\n", 2);
 }
 
+void show_own_reason_line(const char* file, const char* reason) {
+  set_text_color(kLightGrey);
+  console_write(file);
+  console_write(": ", 2);
+  console_write(reason);
+  console_write("\r\n", 2);
+}
+
 }  // namespace l7

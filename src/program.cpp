@@ -1,9 +1,13 @@
 #include "program.h"
 
 #include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
 
 #include "error_box.h"
 #include "platform/console.h"
+#include "platform/cp866.h"
 
 namespace l7 {
 
@@ -12,8 +16,44 @@ Record record;  // all zero bytes at start
 // Created in this order; end_run() closes them in the reverse order.
 FileStream input;
 FileStream report;
-FileStream data_file;
+FileStream data_file(kRecordSize);  // its output is whole records, also at a signal
 bool input_not_read = false;
+
+const char* same_file_as_another(const char* name) {
+  // The file last found apart from the others: the correction opens the
+  // data file once a query, and the others are compared again only when the
+  // name has come to stand for another file.
+  static const char* apart_name = nullptr;
+  static dev_t apart_dev;
+  static ino_t apart_ino;
+  // Only regular files: writing a device twice destroys nothing.
+  struct stat mine;
+  if (stat(name, &mine) != 0 || !S_ISREG(mine.st_mode)) return nullptr;
+  if (apart_name == name && apart_dev == mine.st_dev && apart_ino == mine.st_ino) return nullptr;
+  for (const char* other : kRunFiles) {
+    if (std::strcmp(other, name) == 0) continue;
+    struct stat theirs;
+    if (stat(other, &theirs) == 0 && theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino) return other;
+  }
+  apart_name = name;
+  apart_dev = mine.st_dev;
+  apart_ino = mine.st_ino;
+  return nullptr;
+}
+
+void show_same_file_reason(const char* name, const char* other) {
+  static constexpr auto kSameFile = cp866("это тот же файл, что и ");
+  char reason[sizeof kSameFile.data + 16];
+  std::memcpy(reason, kSameFile.c_str(), kSameFile.size);
+  std::size_t len = std::strlen(other);
+  std::memcpy(reason + kSameFile.size, other, len + 1);
+  show_own_reason_line(name, reason);
+}
+
+void write_out_at_signal() {
+  report.write_out_whole_units();
+  data_file.write_out_whole_units();
+}
 
 [[noreturn]] void end_run(int status) {
   out_flush();
@@ -27,10 +67,17 @@ bool input_not_read = false;
 
 void open_or_end(FileStream& stream, const char* name, FileStream::Mode mode, const char* box_message,
                  int status) {
-  stream.open(name, mode);
-  if (!stream.unusable()) return;
+  bool writes = mode != FileStream::TextRead && mode != FileStream::BinaryRead;
+  const char* other = writes ? same_file_as_another(name) : nullptr;
+  if (!other) {
+    stream.open(name, mode);
+    if (!stream.unusable()) return;
+  }
   show_error_box(box_message);
-  show_reason_line(name, error_text(stream.error()).c_str());
+  if (other)
+    show_same_file_reason(name, other);
+  else
+    show_reason_line(name, error_text(stream.error()).c_str());
   end_run(status);
 }
 

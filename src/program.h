@@ -22,13 +22,31 @@ inline constexpr char kTrainerQueriesName[] = "find01.dat";
 inline constexpr char kSectionQueriesName[] = "find02.dat";
 inline constexpr char kCorrectionsName[] = "doedit.dat";
 
+// The run's files, the report first.
+inline constexpr const char* kRunFiles[] = {kReportName,         kDataFileName,       kCreateInputName,
+                                            kAppendInputName,    kTrainerQueriesName, kSectionQueriesName,
+                                            kCorrectionsName};
+
+// Another existing file of the run that is the same regular file (device and
+// inode) as the existing `name`, or nullptr. A file about to be written is checked
+// with this first, so that a link between two of them never destroys one.
+const char* same_file_as_another(const char* name);
+
+// Shows the reason line for a file refused because it is `other`.
+void show_same_file_reason(const char* name, const char* other);
+
+// For a deadly signal: the report's and the data file's pending output up to
+// the last whole line and record go to the files. Async-signal-safe.
+void write_out_at_signal();
+
 // Ends the process with `status`: the standard output stream is written out,
 // then the data file, the report and the input are closed in that order, then
 // formatted standard output is written out and the terminal restored.
 [[noreturn]] void end_run(int status);
 
 // Opens `stream` on `name`; when that fails, shows the error box with
-// `box_message` and ends the run with `status`.
+// `box_message` and ends the run with `status`. A write mode is refused, and
+// the file left as it is, when the file is the same as another of the run's.
 void open_or_end(FileStream& stream, const char* name, FileStream::Mode mode, const char* box_message,
                  int status);
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "error_box.h"
@@ -51,6 +52,29 @@ class PassWatch {
   std::uint64_t line_feeds_ = 0;
   bool failed_ = false;
 };
+
+// Whether a name field holds exactly `name`: the same bytes up to its NUL.
+bool holds_name(const char* field, const char* name) {
+  std::size_t len = std::strlen(name);
+  return len <= kNameSize && name_length(field) == len && std::memcmp(field, name, len) == 0;
+}
+
+// The plain scan, for a query stage whose index did not fit in memory: reads
+// the data file from its first record, record by record into the record
+// buffer, and calls visit(record number) for each whole record until visit
+// returns false. A trailing piece shorter than a record fills the front of
+// the buffer and is not visited, so the buffer ends as the index path leaves it.
+template <class Visit>
+void scan_records(Visit visit) {
+  data_file.clear_end_and_failed();
+  data_file.seek(0, FileStream::FromStart);
+  std::uint32_t i = 0;
+  while (next_byte(data_file) != kEndOfInput) {
+    data_file.read_record(&record, kRecordSize);
+    if (!data_file.good()) return;
+    if (!visit(i++)) return;
+  }
+}
 
 }  // namespace
 
@@ -138,6 +162,7 @@ void find_by_trainer(bool debug) {
   open_or_end(data_file, kDataFileName, FileStream::BinaryRead, kNoData.c_str(), kExitTrainerSearchData);
   LoadedRecords records;
   std::optional<NameIndex> trainers;
+  bool scanning = false;  // the index did not fit in memory: every query reads the file
   // Read as ten bytes of a line; the field is larger than that.
   char trainer[20];
   while (next_byte(input) != kEndOfInput) {
@@ -154,9 +179,27 @@ void find_by_trainer(bool debug) {
     // then looks its trainer up and leaves the record buffer as the scan
     // from the first record would: the hit, or after a miss what the end of
     // the file left.
-    if (!records.loaded()) {
-      records.load(data_file);
-      trainers.emplace(records, &Record::trainer);
+    if (!scanning && !records.loaded()) {
+      try {
+        records.load(data_file);
+        trainers.emplace(records, &Record::trainer);
+      } catch (const std::bad_alloc&) {
+        trainers.reset();
+        records = LoadedRecords();
+        scanning = true;
+      }
+    }
+    if (scanning) {
+      bool found = false;
+      scan_records([&](std::uint32_t) {
+        found = holds_name(record.trainer, trainer);
+        return !found;
+      });
+      if (found)
+        write_row(record);
+      else
+        write_trainer_not_found(trainer);
+      continue;
     }
     std::uint32_t hit = trainers->first(trainer);
     if (hit != NameIndex::kNone) {
@@ -183,6 +226,7 @@ void find_by_section_and_cost(bool debug) {
   std::optional<NameIndex> sections;
   std::optional<CostTree> by_cost;  // built at the first search by cost alone
   PassWatch watch(kSectionQueriesName);
+  bool scanning = false;  // the index did not fit in memory: every query reads the file
   while (next_byte(input) != kEndOfInput) {
     watch.begins();
     read_field(input, section, sizeof section);
@@ -201,11 +245,32 @@ void find_by_section_and_cost(bool debug) {
     // the tree of costs to the records of at least that cost, in file order.
     // Either way the record buffer ends as the scan through the whole file
     // leaves it.
-    if (!records.loaded()) {
-      records.load(data_file);
-      sections.emplace(records, &Record::section);
+    try {
+      if (!scanning && !records.loaded()) {
+        records.load(data_file);
+        sections.emplace(records, &Record::section);
+      }
+      if (!scanning && section[0] == '\0' && !by_cost) by_cost.emplace(records);
+    } catch (const std::bad_alloc&) {
+      by_cost.reset();
+      sections.reset();
+      records = LoadedRecords();
+      scanning = true;
     }
     long long matches = 0;
+    if (scanning) {
+      scan_records([&](std::uint32_t) {
+        if ((section[0] == '\0' || holds_name(record.section, section)) &&
+            (lowest_cost == 0.0f || record.lesson_cost >= lowest_cost)) {
+          write_row(record);
+          ++matches;
+        }
+        return true;
+      });
+      if (matches == 0) write_nothing_found();
+      data_file.close();
+      continue;
+    }
     auto row = [&](std::uint32_t i) {
       record = records[i];
       write_row(record);
@@ -217,7 +282,6 @@ void find_by_section_and_cost(bool debug) {
         return true;
       });
     } else {  // the cost is not zero here; a NaN bound matches nothing
-      if (!by_cost) by_cost.emplace(records);
       by_cost->each_at_least(lowest_cost, row);
     }
     records.scan_to_end(record);
@@ -240,6 +304,7 @@ void correct_costs(bool debug) {
   LoadedRecords records;
   std::optional<NameIndex> sections;
   PassWatch watch(kCorrectionsName);
+  bool scanning = false;  // the index did not fit in memory: every query reads the file
   while (next_byte(input) != kEndOfInput) {
     watch.begins();
     read_field(input, section, kNameSize);
@@ -260,9 +325,36 @@ void correct_costs(bool debug) {
     // A correction goes to the file in place and to the records read, so
     // later queries see it, and the record buffer ends as the scan would
     // leave it.
-    if (!records.loaded()) {
-      records.load(data_file);
-      sections.emplace(records, &Record::section);
+    if (!scanning && !records.loaded()) {
+      try {
+        records.load(data_file);
+        sections.emplace(records, &Record::section);
+      } catch (const std::bad_alloc&) {
+        sections.reset();
+        records = LoadedRecords();
+        scanning = true;
+      }
+    }
+    if (scanning) {
+      // The hit is rewritten where the scan found it, as the index path does.
+      std::uint32_t hit = NameIndex::kNone;
+      scan_records([&](std::uint32_t i) {
+        if (!holds_name(record.section, section)) return true;
+        hit = i;
+        return false;
+      });
+      if (hit != NameIndex::kNone) {
+        write_row(record);
+        record.lesson_cost = new_cost;
+        write_row(record);
+        data_file.seek(static_cast<std::int64_t>(hit) * static_cast<std::int64_t>(kRecordSize),
+                       FileStream::FromStart);
+        data_file.write(&record, kRecordSize);
+      } else {
+        write_section_not_found(section);
+      }
+      close_data_file();
+      continue;
     }
     std::uint32_t hit = sections->first(section);
     if (hit != NameIndex::kNone) {

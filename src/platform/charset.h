@@ -29,6 +29,9 @@ class Converter {
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
   bool ok() const { return cd_ != kNone; }
+  // Whether the conversion is done by a table alone, with no iconv call: safe
+  // in a signal handler once it has run.
+  bool by_table() const { return from_cp866_to_utf8_; }
   // Converts from `*in` (`*in_left` bytes) into `out` (`out_size` bytes) as far
   // as both allow; advances `*in`, lowers `*in_left`, returns the bytes
   // written. An incomplete character at the end of the input stays unread

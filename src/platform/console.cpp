@@ -40,6 +40,7 @@ struct Terminal {
   int tty = -1;              // the controlling terminal, or -1 when there is none
   int screen = 2;            // where direct console output goes
   bool screen_is_tty = false;  // escape sequences allowed on `screen` (not with TERM unset, empty or dumb)
+  bool screen_caret = false;   // `screen` is a terminal: control bytes of text shown as ^X
   bool stdout_on_screen = false;  // standard output reaches the terminal the keys come from
   bool colours = false;      // colour sequences allowed
   bool colour_used = false;  // a colour was set, so it is reset at the end
@@ -51,6 +52,7 @@ struct Terminal {
   bool raw = false;          // raw mode is on
   struct termios saved {};   // the settings found, restored when raw mode ends
   struct termios applied {}; // raw mode's settings as the terminal took them
+  void (*save_at_signal)() = nullptr;  // what a deadly signal writes out first
   char out_buf[kStdoutBuffer];
   std::size_t out_len = 0;
   char fmt_buf[kStdoutBuffer];
@@ -69,9 +71,21 @@ void write_all(int fd, const char* data, std::size_t n) {
   }
 }
 
-// Writes code page 866 text to `fd` in the terminal's charset.
-void write_converted(int fd, const char* text, std::size_t n) {
-  if (!term.utf8 && !term.other) {
+constexpr char kCaret = '^';      // caret notation: ^ and the byte with bit 6 flipped
+constexpr unsigned char kCaretFlip = 0x40;
+constexpr unsigned char kDelete = 0x7F;
+
+// A byte that a terminal would act on rather than show: a C0 control other
+// than TAB, LF and CR, or DEL.
+bool acts_on_terminal(unsigned char b) {
+  return (b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == kDelete;
+}
+
+// Writes text to `fd`: code page 866 converted to the terminal's charset
+// when `convert`, control bytes in caret notation when `caret`.
+void write_shown(int fd, const char* text, std::size_t n, bool convert, bool caret) {
+  convert = convert && (term.utf8 || term.other);
+  if (!convert && !caret) {
     write_all(fd, text, n);
     return;
   }
@@ -83,10 +97,15 @@ void write_converted(int fd, const char* text, std::size_t n) {
       write_all(fd, out, len);
       len = 0;
     }
-    if (term.other) {
+    if (caret && acts_on_terminal(b)) {
+      out[len++] = kCaret;
+      out[len++] = static_cast<char>(b ^ kCaretFlip);
+    } else if (convert && term.other) {
       for (unsigned k = 0; k < term.glyphs.length[b]; ++k) out[len++] = term.glyphs.bytes[b][k];
-    } else {
+    } else if (convert) {
       len = static_cast<std::size_t>(put_utf8(b, out + len) - out);
+    } else {
+      out[len++] = static_cast<char>(b);
     }
   }
   write_all(fd, out, len);
@@ -100,6 +119,11 @@ bool still_applied() {
   return now.c_iflag == term.applied.c_iflag && now.c_oflag == term.applied.c_oflag &&
          now.c_cflag == term.applied.c_cflag && now.c_lflag == term.applied.c_lflag &&
          std::memcmp(now.c_cc, term.applied.c_cc, sizeof now.c_cc) == 0;
+}
+
+// Writes code page 866 text to `fd` in the terminal's charset.
+void write_converted(int fd, const char* text, std::size_t n, bool caret) {
+  write_shown(fd, text, n, true, caret);
 }
 
 void raw_enter() {
@@ -128,6 +152,7 @@ void raw_leave() {
 
 // Restores the terminal from a signal handler: only async-signal-safe calls.
 void on_signal(int sig) {
+  if (term.save_at_signal) term.save_at_signal();
   if (term.raw && still_applied()) tcsetattr(term.tty, TCSANOW, &term.saved);
   if (term.colour_used && term.screen_is_tty)
     (void)!::write(term.screen, kResetAttributes, sizeof kResetAttributes - 1);
@@ -187,6 +212,19 @@ bool has_data_within(int fd, int ms) {
 
 }  // namespace
 
+void open_missing_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = ::open("/dev/null", O_RDWR);  // the lowest free descriptor: fd itself
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
+void console_at_deadly_signal(void (*save)()) { term.save_at_signal = save; }
+
 void console_start() {
   // Restoration is registered before the terminal is changed in any way.
   struct sigaction sa {};
@@ -197,6 +235,9 @@ void console_start() {
   sigaction(SIGTSTP, &sa, nullptr);
   // A reader that went away must not end the run half way through the files.
   signal(SIGPIPE, SIG_IGN);
+  // Past the file size limit a write fails with EFBIG, as on a full disk,
+  // instead of the process being killed.
+  signal(SIGXFSZ, SIG_IGN);
 
   if (setlocale(LC_CTYPE, "")) {
     const char* cs = nl_langinfo(CODESET);
@@ -222,6 +263,7 @@ void console_start() {
   } else {
     term.screen = 2;
   }
+  term.screen_caret = isatty(term.screen);
 }
 
 void console_finish() {
@@ -235,6 +277,7 @@ void console_finish() {
 void console_attach_for_test(int fd, bool terminal, bool colours) {
   term.screen = fd;
   term.screen_is_tty = terminal;
+  term.screen_caret = terminal;
   term.colours = colours;
 }
 
@@ -256,24 +299,26 @@ void set_text_color(int palette) {
 
 void console_write(const char* text, std::size_t n) {
   if (!term.screen_is_tty) {
-    write_converted(term.screen, text, n);
+    write_converted(term.screen, text, n, term.screen_caret);
     return;
   }
   // "\n" keeps the column here, unlike a line feed on a cooked terminal.
   std::size_t start = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (text[i] == '\n') {
-      write_converted(term.screen, text + start, i - start);
+      write_converted(term.screen, text + start, i - start, term.screen_caret);
       write_all(term.screen, kIndex, sizeof kIndex - 1);
       start = i + 1;
     }
   }
-  write_converted(term.screen, text + start, n - start);
+  write_converted(term.screen, text + start, n - start, term.screen_caret);
 }
 
 void console_write(const char* text) { console_write(text, std::strlen(text)); }
 
-void console_write_native(const char* text, std::size_t n) { write_all(term.screen, text, n); }
+void console_write_native(const char* text, std::size_t n) {
+  write_shown(term.screen, text, n, false, term.screen_caret);
+}
 
 void console_show_question(const char* text, std::size_t n) {
   if (term.tty < 0 || term.stdout_on_screen) return;
@@ -293,7 +338,7 @@ void console_answer_taken() {
   if (term.tty >= 0) console_write("\r\n", 2);
 }
 
-void stderr_write(const char* text, std::size_t n) { write_converted(2, text, n); }
+void stderr_write(const char* text, std::size_t n) { write_converted(2, text, n, isatty(2) != 0); }
 
 void stderr_write_native(const char* text, std::size_t n) { write_all(2, text, n); }
 
@@ -311,18 +356,18 @@ namespace {
 // Writes standard output text; on a terminal a line end returns to column 1.
 void stdout_emit(const char* text, std::size_t n) {
   if (!term.stdout_tty) {
-    write_converted(1, text, n);
+    write_converted(1, text, n, false);
     return;
   }
   std::size_t start = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (text[i] == '\n') {
-      write_converted(1, text + start, i - start);
+      write_converted(1, text + start, i - start, true);
       write_all(1, "\r\n", 2);
       start = i + 1;
     }
   }
-  write_converted(1, text + start, n - start);
+  write_converted(1, text + start, n - start, true);
 }
 
 void buffered_write(char* buf, std::size_t* len, const char* text, std::size_t n) {

@@ -5,13 +5,26 @@
 // and formatted standard output. All text handed in is code page 866; it is
 // converted to the terminal's charset on the way out. Without a controlling
 // terminal, direct console output goes to standard error as plain text and
-// keys come from standard input.
+// keys come from standard input. Text that reaches a terminal shows its
+// control bytes other than TAB, LF and CR, and DEL, in caret notation (ESC as
+// ^[, DEL as ^?), so that only the program's own escape sequences act on it;
+// files and pipes get the bytes.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
 namespace l7 {
+
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is
+// closed, so that no file of the run takes one of them; called before any
+// file is opened.
+void open_missing_standard_descriptors();
+
+// Registers what a deadly signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) does
+// before the terminal is restored and the process ends: `save` must be
+// async-signal-safe.
+void console_at_deadly_signal(void (*save)());
 
 // Prepares the console before anything is shown: finds the terminal and its
 // charset, and registers the restoration of the terminal on every way out.

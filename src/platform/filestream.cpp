@@ -1,9 +1,13 @@
 #include "platform/filestream.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <initializer_list>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +34,25 @@ int open_flags(FileStream::Mode m) {
   return O_RDONLY;
 }
 
+// Holds back the signals at which the process writes out its streams while
+// a write-out changes what is pending, so that the handler never sees bytes
+// already written as still pending, nor hands them to the file twice.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &before_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
 // Writes all n bytes; the errno of a failure, or 0.
 int write_all(int fd, const unsigned char* bytes, std::size_t n) {
   while (n > 0) {
@@ -52,14 +75,49 @@ FileStream::~FileStream() {
   if (is_open()) close();
 }
 
-void FileStream::open(const char* name, Mode mode) {
+void FileStream::open(const char* name, Mode mode) { open_with(name, mode, 0); }
+
+void FileStream::open_keeping_contents(const char* name, Mode mode) { open_with(name, mode, O_TRUNC); }
+
+bool FileStream::truncate() {
+  if (!is_open()) return false;
+  struct stat sb;
+  if (fstat(fd_, &sb) == 0 && !S_ISREG(sb.st_mode)) return true;  // a device has nothing to empty
+  int r;
+  do {
+    r = ::ftruncate(fd_, 0);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+int FileStream::lock_exclusive() const {
+  if (!is_open()) {
+    errno = EBADF;
+    return -1;
+  }
+  int holder = fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+  if (holder < 0) return -1;
+  int r;
+  do {
+    r = flock(holder, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    int saved = errno;
+    ::close(holder);
+    errno = saved;
+    return -1;
+  }
+  return holder;
+}
+
+void FileStream::open_with(const char* name, Mode mode, int extra_flags_off) {
   if (is_open()) {
     flags_ = Failed;
     return;
   }
   int fd;
   do {
-    fd = ::open(name, open_flags(mode) | O_CLOEXEC, 0666);
+    fd = ::open(name, (open_flags(mode) & ~extra_flags_off) | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   int error = fd < 0 ? errno : 0;
   struct stat sb;
@@ -123,15 +181,15 @@ bool FileStream::write_converted(const unsigned char* bytes, std::size_t n) {
 }
 
 bool FileStream::write_out() {
-  bool ok = true;
-  if (wlen_ > 0) {
-    if (converter_) {
-      ok = write_converted(buf_, wlen_);
-    } else {
-      int e = write_all(fd_, buf_, wlen_);
-      if (e != 0) error_ = e;
-      ok = e == 0;
-    }
+  if (wlen_ == 0) return true;
+  SignalsHeld held;
+  bool ok;
+  if (converter_) {
+    ok = write_converted(buf_, wlen_);
+  } else {
+    int e = write_all(fd_, buf_, wlen_);
+    if (e != 0) error_ = e;
+    ok = e == 0;
   }
   wlen_ = 0;
   if (!ok) {
@@ -160,6 +218,56 @@ FileStream::Account FileStream::take_account() {
   Account a{line_feeds_, ink_};
   ink_ = false;
   return a;
+}
+
+std::size_t FileStream::whole_units_end() const {
+  if (is_text(mode_)) {
+    std::size_t end = wlen_;
+    while (end > 0 && buf_[end - 1] != 0x0A) --end;
+    return end;
+  }
+  return record_size_ ? wlen_ - wlen_ % record_size_ : wlen_;
+}
+
+bool FileStream::write_out_full_buffer() {
+  SignalsHeld held;
+  std::size_t whole = whole_units_end();
+  if (whole == 0) whole = wlen_;  // one unit longer than the buffer goes out in pieces
+  bool ok;
+  if (converter_) {
+    ok = write_converted(buf_, whole);
+  } else {
+    int e = write_all(fd_, buf_, whole);
+    if (e != 0) error_ = e;
+    ok = e == 0;
+  }
+  std::size_t rest = ok ? wlen_ - whole : 0;
+  std::memmove(buf_, buf_ + whole, rest);
+  wlen_ = rest;
+  if (!ok) {
+    flags_ |= Bad;
+    write_failed_ = true;
+  }
+  return ok;
+}
+
+void FileStream::write_out_whole_units() const {
+  if (fd_ < 0 || wlen_ == 0 || rend_ > 0) return;
+  std::size_t whole = whole_units_end();
+  if (!converter_) {
+    (void)write_all(fd_, buf_, whole);
+    return;
+  }
+  // Only the table conversion is safe in a signal handler; a stream that
+  // needs iconv gives its pending text up.
+  if (!converter_->by_table()) return;
+  const char* in = reinterpret_cast<const char*>(buf_);
+  std::size_t left = whole;
+  char out[4096];
+  while (left > 0) {
+    std::size_t made = converter_->run(&in, &left, out, sizeof out, true);
+    if (write_all(fd_, reinterpret_cast<const unsigned char*>(out), made) != 0) return;
+  }
 }
 
 bool FileStream::drop_read_ahead() {
@@ -268,10 +376,12 @@ std::int64_t FileStream::file_size() const {
 
 void FileStream::put_raw(const unsigned char* bytes, std::size_t n) {
   while (n > 0) {
-    if (wlen_ == kBufSize && !write_out()) return;
+    if (wlen_ == kBufSize && !write_out_full_buffer()) return;
     std::size_t take = kBufSize - wlen_;
     if (take > n) take = n;
     std::memcpy(buf_ + wlen_, bytes, take);
+    // The bytes are in place before a signal handler can count them pending.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     wlen_ += take;
     bytes += take;
     n -= take;

@@ -24,6 +24,9 @@ class FileStream {
   static constexpr int kNoByte = -1;  // returned at the end of the data
 
   FileStream() = default;
+  // A binary stream whose output is made of units of `record_size` bytes: it
+  // hands the file only whole units while it runs (see write_out_whole_units).
+  explicit FileStream(std::size_t record_size) : record_size_(record_size) {}
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
   ~FileStream();  // writes out what it holds and closes the file
@@ -36,6 +39,16 @@ class FileStream {
   // Opens `name` in `mode`; clears the flags on success, sets only Bad on
   // failure. A directory never opens. On an open stream: sets Failed only.
   void open(const char* name, Mode mode);
+  // The same, but a write mode leaves the file's contents alone; the caller
+  // empties it with truncate() once it has made sure it may.
+  void open_keeping_contents(const char* name, Mode mode);
+  // Empties the open file; false when that is refused.
+  bool truncate();
+  // Takes an exclusive advisory lock (flock) on the open file without
+  // waiting, through a descriptor of its own that keeps the lock after
+  // close(); returns that descriptor (close-on-exec), or -1 with errno set
+  // (EWOULDBLOCK: another holds it).
+  int lock_exclusive() const;
   // Writes out pending output and closes; clears the flags on success, adds
   // Failed when not open, Bad when the last output could not be written.
   void close();
@@ -85,6 +98,13 @@ class FileStream {
   void write(const void* src, std::size_t n);
   // Hands all pending output to the file.
   void flush();
+  // For a signal handler at the end of the process: hands the file the
+  // pending output up to the end of its last whole unit (a line ending in LF
+  // in text mode, a record of the binary stream's size, else every byte).
+  // Async-signal-safe: write(2) only. The output before it in the file
+  // already ends with a whole unit, as a full buffer keeps the piece after
+  // its last whole unit for the next write-out.
+  void write_out_whole_units() const;
   // Moves the shared position; pending output is written and read-ahead
   // dropped. Failed when Bad is set or the move is refused.
   void seek(std::int64_t offset, Whence whence);
@@ -94,6 +114,9 @@ class FileStream {
 
   bool fill();           // refills the read buffer; false at the end of the data
   bool write_out();      // writes the pending output; false on failure
+  bool write_out_full_buffer();  // the same up to the last whole unit; the rest moves to the front
+  std::size_t whole_units_end() const;  // pending bytes that make whole units
+  void open_with(const char* name, Mode mode, int extra_flags_off);
   bool drop_read_ahead();  // moves the file back to the logical position
   void put_raw(const unsigned char* bytes, std::size_t n);
   void count_consumed(std::size_t upto);  // accounts for buf_[counted_, upto)
@@ -102,6 +125,7 @@ class FileStream {
 
   static std::string text_charset_;
 
+  std::size_t record_size_ = 0;  // 0: the binary output has no units
   int fd_ = -1;
   Mode mode_ = TextRead;
   unsigned flags_ = 0;

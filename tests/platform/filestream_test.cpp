@@ -435,6 +435,58 @@ TEST(FileStreamLifecycle, AFailureExitKeepsEveryByteOfReportAndDataFile) {
   EXPECT_EQ(read_file(data_path), big + "tail");
 }
 
+// What a deadly signal finds: the file ends with a whole unit (a line of the
+// text stream, a record of a binary stream with a record size) although the
+// pieces go through full buffers, and the signal's write-out adds the whole
+// units pending and nothing of the last, unfinished one.
+TEST(FileStreamUnits, TheFileAndTheSignalWriteOutEndWithAWholeUnit) {
+  struct Case {
+    const char* what;
+    FileStream::Mode mode;
+    std::size_t record_size;  // 0: the default stream
+    std::string piece;        // written again and again, past a buffer's worth
+    std::string stored;       // what the file holds of one piece
+    std::string unfinished;   // written last, without its unit's end
+  };
+  const Case cases[] = {
+      {"text lines", FileStream::TextWrite, 0, "a row\n", "a row\r\n", "half"},
+      {"records", FileStream::BinaryWrite, 30, pattern(30), pattern(30), pattern(17)},
+      {"appended records", FileStream::BinaryAppend, 30, pattern(30), pattern(30), pattern(29)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("f");
+    auto s = c.record_size ? std::make_unique<FileStream>(c.record_size) : stream();
+    s->open(path.c_str(), c.mode);
+    const std::size_t count = 3 * 65536 / c.piece.size() + 5;
+    std::string all;
+    for (std::size_t i = 0; i < count; ++i) {
+      s->write(c.piece.data(), c.piece.size());
+      all += c.stored;
+      struct stat sb;
+      ASSERT_EQ(stat(path.c_str(), &sb), 0);
+      ASSERT_EQ(static_cast<std::size_t>(sb.st_size) % c.stored.size(), 0u) << "after piece " << i;
+    }
+    ASSERT_FALSE(read_file(path).empty());  // the buffer did fill up
+    s->write(c.unfinished.data(), c.unfinished.size());
+    s->write_out_whole_units();
+    EXPECT_EQ(read_file(path), all);
+  }
+}
+
+// A binary stream without a record size keeps no unit: the signal hands the
+// file every pending byte.
+TEST(FileStreamUnits, WithoutARecordSizeEveryPendingByteGoesOut) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  auto s = stream();
+  s->open(path.c_str(), FileStream::BinaryWrite);
+  s->write("abcde", 5);
+  s->write_out_whole_units();
+  EXPECT_EQ(read_file(path), "abcde");
+}
+
 }  // namespace
 
 namespace {
