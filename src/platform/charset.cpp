@@ -74,8 +74,8 @@ std::size_t open_iconv(const char* from, const char* to) {
 // The name with case, '-' and '_' aside; the names of one charset as one.
 std::string plain_name(const char* name) {
   std::string s;
-  for (const char* p = name; *p; ++p)
-    if (*p != '-' && *p != '_') s.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*p))));
+  for (const char* at = name; *at; ++at)
+    if (*at != '-' && *at != '_') s.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*at))));
   if (s == "IBM866" || s == "866" || s == "CSIBM866") return "CP866";
   return s;
 }
@@ -128,32 +128,32 @@ std::size_t Converter::run(const char** in, std::size_t* in_left, char* out, std
         f[b].length = static_cast<std::size_t>(put_utf8(static_cast<unsigned char>(b), f[b].bytes) - f[b].bytes);
       return f;
     }();
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(*in);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(*in);
     std::size_t n = *in_left;
     char* end = out + out_size;
     std::size_t i = 0;
     while (i < n && end - o >= 8) {
       std::uint64_t eight;
-      if (n - i >= 8 && (std::memcpy(&eight, p + i, 8), (eight & 0x8080808080808080u) == 0)) {
-        std::memcpy(o, p + i, 8);  // eight ASCII bytes stay as they are
+      if (n - i >= 8 && (std::memcpy(&eight, bytes + i, 8), (eight & 0x8080808080808080u) == 0)) {
+        std::memcpy(o, bytes + i, 8);  // eight ASCII bytes stay as they are
         o += 8;
         i += 8;
         continue;
       }
-      const Form& f = forms[p[i++]];
+      const Form& f = forms[bytes[i++]];
       std::memcpy(o, f.bytes, 4);  // whole, for speed; only `length` count
       o += f.length;
     }
-    for (; i < n && end - o >= 3; ++i) o = put_utf8(p[i], o);
+    for (; i < n && end - o >= 3; ++i) o = put_utf8(bytes[i], o);
     *in += i;
     *in_left -= i;
     return static_cast<std::size_t>(o - out);
   }
   std::size_t o_left = out_size;
   while (*in_left > 0 && o_left > 0) {
-    char* p = const_cast<char*>(*in);
-    std::size_t r = iconv(as_iconv(cd_), &p, in_left, &o, &o_left);
-    *in = p;
+    char* at = const_cast<char*>(*in);
+    std::size_t r = iconv(as_iconv(cd_), &at, in_left, &o, &o_left);
+    *in = at;
     if (r != static_cast<std::size_t>(-1) || errno == E2BIG) break;
     if (errno == EINVAL && !last) break;  // the rest of the character comes with the next piece
     // A character the target lacks, or broken input: one '?' for it.
@@ -188,10 +188,10 @@ bool make_glyphs(const char* charset, Cp866Glyphs& glyphs) {
   if (!c.ok()) return false;
   for (unsigned b = 0; b < 256; ++b) {
     char in = static_cast<char>(b);
-    const char* p = &in;
+    const char* at = &in;
     std::size_t left = 1;
     char out[16];
-    std::size_t n = c.run(&p, &left, out, sizeof out, true);
+    std::size_t n = c.run(&at, &left, out, sizeof out, true);
     if (n == 0 || n > 4) {
       out[0] = '?';
       n = 1;

@@ -155,17 +155,17 @@ int read_file(const std::string& path, std::string& content) {
 // Writes `content` to the open `fd`, makes it durable and closes it; the errno
 // of a failure, or 0.
 int write_and_close(int fd, const std::string& content) {
-  const char* p = content.data();
+  const char* at = content.data();
   std::size_t left = content.size();
   int e = 0;
   while (left > 0 && e == 0) {
-    ssize_t w = ::write(fd, p, left);
+    ssize_t w = ::write(fd, at, left);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       e = w < 0 ? errno : ENOSPC;
       break;
     }
-    p += w;
+    at += w;
     left -= static_cast<std::size_t>(w);
   }
   if (e == 0 && fsync(fd) != 0) e = errno;

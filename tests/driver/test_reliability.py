@@ -49,20 +49,20 @@ def start(scratch, args=(), command=None, stdin=subprocess.DEVNULL, limits=(), e
 
 
 def run(scratch, **kw):
-    p = start(scratch, **kw)
-    out, err = p.communicate(timeout=TIMEOUT * 4)
-    return p.returncode, out, err.decode("utf-8", "replace")
+    proc = start(scratch, **kw)
+    out, err = proc.communicate(timeout=TIMEOUT * 4)
+    return proc.returncode, out, err.decode("utf-8", "replace")
 
 
 def workload(records, sections=5000, corrections=True):
     """Input files of `records` records with `sections` section names that
     repeat, and queries that hit, miss and correct. Without corrections the
     data file only grows, so what a cut run leaves is a prefix of it."""
-    crat = "".join("S%d\nT%d\n1.5\n%d\n%d\n" % (i % sections, i, 100 + i % 900, i % 50)
+    create_input = "".join("S%d\nT%d\n1.5\n%d\n%d\n" % (i % sections, i, 100 + i % 900, i % 50)
                    for i in range(records))
     last = records - 1
     return {
-        "crat.dat": crat,
+        "crat.dat": create_input,
         "add.dat": "Extra\nTx\n2\n3\n4\n",
         "find01.dat": "T0\nT%d\nT%d\nnobody\n\n" % (last // 2, last),
         "find02.dat": "S7\n0\nS%d\n500\n\n990\nnone\n0\n" % (sections - 1),
@@ -148,16 +148,16 @@ class Reliability(unittest.TestCase):
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
             with self.subTest(signal=sig.name):
                 s = self.scratch(workload(records, corrections=False))
-                p = start(s, limits=[(resource.RLIMIT_CORE, 0)])
+                proc = start(s, limits=[(resource.RLIMIT_CORE, 0)])
                 deadline = time.monotonic() + TIMEOUT
                 # In the middle of the creation: the data file past its first
                 # write-outs, the report still being written.
                 while (not s.exists("binary.bin") or os.path.getsize(s.file("binary.bin")) < 300000) \
-                        and p.poll() is None and time.monotonic() < deadline:
+                        and proc.poll() is None and time.monotonic() < deadline:
                     time.sleep(0.002)
-                p.send_signal(sig)
-                p.communicate(timeout=TIMEOUT)
-                self.assertEqual(p.returncode, -sig)
+                proc.send_signal(sig)
+                proc.communicate(timeout=TIMEOUT)
+                self.assertEqual(proc.returncode, -sig)
                 got_report, got_data = s.read("l7_out.txt"), s.read("binary.bin")
                 self.assertTrue(got_report.endswith(b"\r\n"), "the report ends inside a line")
                 self.assertTrue(report.startswith(got_report), "the report is no prefix of the normal one")
@@ -275,17 +275,17 @@ class Reliability(unittest.TestCase):
                 # The editor gets a UTF-8 copy of the report in a directory under TMPDIR.
                 tmp = s.file("tmp")
                 os.mkdir(tmp)
-                p = start(s, stdin=subprocess.PIPE, env={"EDITOR": s.file("editor.sh"), "TMPDIR": tmp})
-                p.stdin.write(b"y")
-                p.stdin.close()
+                proc = start(s, stdin=subprocess.PIPE, env={"EDITOR": s.file("editor.sh"), "TMPDIR": tmp})
+                proc.stdin.write(b"y")
+                proc.stdin.close()
                 l7term.wait_until(lambda: s.exists("editor.pid"), "the editor never started")
                 pid = int(s.read("editor.pid"))
                 self.addCleanup(self.kill_quietly, pid)
-                p.send_signal(sig)
-                p.wait(timeout=TIMEOUT)
-                p.stdout.close()
-                p.stderr.close()
-                self.assertEqual(p.returncode, -sig)
+                proc.send_signal(sig)
+                proc.wait(timeout=TIMEOUT)
+                proc.stdout.close()
+                proc.stderr.close()
+                self.assertEqual(proc.returncode, -sig)
                 with self.assertRaises(ProcessLookupError, msg="the editor was left running"):
                     os.kill(pid, 0)
                 self.assertEqual(os.listdir(tmp), [], "the copy's directory was left behind")

@@ -274,8 +274,8 @@ class PlainAndWarnings(PaneTest):
     NOT_ALL = "Обработка данных завершена, но не все данные прочитаны!"
 
     def test_warning_and_the_yellow_completion(self):
-        crat = crat_records([("Бокс", "Иванов")]) + "Бокс\n"
-        pane = self.pane(self.scratch({"crat.dat": crat}))
+        create_input = crat_records([("Бокс", "Иванов")]) + "Бокс\n"
+        pane = self.pane(self.scratch({"crat.dat": create_input}))
         screen = pane.wait_question()
         self.assertEqual(screen.row(1), self.WARNING)
         self.assertEqual(screen.colours(1, 1, len(self.WARNING)), {93})

@@ -47,10 +47,10 @@ class TextCharsetTest(unittest.TestCase):
                         copy_examples(d, "utf-8")
                         if crlf:
                             for f in INPUTS:
-                                p = os.path.join(d, f)
-                                with open(p, "rb") as fp:
+                                path = os.path.join(d, f)
+                                with open(path, "rb") as fp:
                                     data = fp.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
-                                with open(p, "wb") as fp:
+                                with open(path, "wb") as fp:
                                     fp.write(data)
                         r = run_in(d, {"L7_TEXT_CHARSET": name}, "  Бокс ")
                         self.assertEqual(r.returncode, 0, r.stderr)
