@@ -10,6 +10,7 @@
 #include "program.h"
 #include "query_index.h"
 #include "report.h"
+#include "row_pool.h"
 #include "text_input.h"
 
 namespace l7 {
@@ -30,6 +31,7 @@ void close_data_file() {
 
 void store_records(bool debug) {
   char remark[80];
+  RowQueue rows;
   while (next_byte(input) != kEndOfInput) {
     read_field(input, record.section, sizeof record.section);
     trim_name(record.section, debug);
@@ -49,8 +51,9 @@ void store_records(bool debug) {
     read_field(input, remark, sizeof remark);
     if (!complete) continue;  // the next peek ends the loop
     data_file.write(&record, kRecordSize);
-    write_row(record);
+    rows.add(record);
   }
+  rows.finish();
   write_table_end();
 }
 
@@ -73,13 +76,15 @@ void list_data_file() {
   write_table_head();
   long long records = 0;
   float sportsmen = 0.0f;
+  RowQueue rows;
   while (next_byte(input) != kEndOfInput) {
     input.read_record(&record, kRecordSize);
     if (!input.good()) break;  // a trailing piece shorter than a record is no record
-    write_row(record);
+    rows.add(record);
     sportsmen = static_cast<float>(static_cast<long double>(sportsmen) + record.sportsmen);
     ++records;
   }
+  rows.finish();
   write_listing_end(sportsmen, records);
   input.close();
 }
@@ -148,6 +153,7 @@ void find_by_section_and_cost(bool debug) {
   LoadedRecords records;
   std::optional<NameIndex> sections;
   std::optional<CostTree> by_cost;  // built at the first search by cost alone
+  RowQueue rows;                    // each answer's rows, finished before what follows them
   while (next_byte(input) != kEndOfInput) {
     read_field(input, section, sizeof section);
     trim_name(section, debug);
@@ -171,7 +177,7 @@ void find_by_section_and_cost(bool debug) {
     long long matches = 0;
     auto row = [&](std::uint32_t i) {
       record = records[i];
-      write_row(record);
+      rows.add(record);
       ++matches;
     };
     if (section[0] != '\0') {
@@ -183,6 +189,7 @@ void find_by_section_and_cost(bool debug) {
       if (!by_cost) by_cost.emplace(records);
       by_cost->each_at_least(lowest_cost, row);
     }
+    rows.finish();
     records.scan_to_end(record);
     if (matches == 0) write_nothing_found();
     data_file.close();

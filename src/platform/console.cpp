@@ -278,6 +278,8 @@ void fmt_flush() {
   term.fmt_len = 0;
 }
 
+void err_write(const char* text, std::size_t n) { write_converted(2, text, n); }
+
 namespace {
 
 int tty_pending = -1;  // a byte read ahead that belongs to the next key

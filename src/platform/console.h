@@ -36,6 +36,9 @@ void out_flush();
 void fmt_write(const char* text, std::size_t n);
 void fmt_flush();
 
+// Standard error, unbuffered: code page 866 text in the terminal's charset.
+void err_write(const char* text, std::size_t n);
+
 // Reads one key without echo. Returns its byte, kKeyOther for a key that is no
 // single byte (cursor and function keys, multi-byte characters), or kKeyEnd
 // when the input has ended.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,6 +52,13 @@ void FileStream::open(const char* name, Mode mode) {
   if (fd < 0) {
     flags_ = Bad;
     return;
+  }
+  if (!big_buf_) {
+    big_buf_.reset(new (std::nothrow) unsigned char[kBigBufSize]);
+    if (big_buf_) {
+      buf_ = big_buf_.get();
+      buf_size_ = kBigBufSize;
+    }
   }
   fd_ = fd;
   mode_ = mode;
@@ -105,7 +113,7 @@ bool FileStream::fill() {
   if (wlen_ > 0 && !write_out()) return false;
   rpos_ = rend_ = 0;
   for (;;) {
-    ssize_t r = ::read(fd_, buf_, kBufSize);
+    ssize_t r = ::read(fd_, buf_, buf_size_);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     std::size_t n = static_cast<std::size_t>(r);
@@ -139,7 +147,7 @@ std::size_t FileStream::read_bytes(void* dst, std::size_t n) {
   std::size_t got = 0;
   while (got < n) {
     if (rpos_ == rend_) {
-      if (mode_ != TextRead && is_open() && n - got >= kBufSize) {
+      if (mode_ != TextRead && is_open() && n - got >= buf_size_) {
         // A large binary transfer skips the buffer: nothing is read ahead,
         // so the position stays where the program's reads ended.
         if (wlen_ > 0 && !write_out()) break;
@@ -170,8 +178,8 @@ std::int64_t FileStream::file_size() const {
 
 void FileStream::put_raw(const unsigned char* bytes, std::size_t n) {
   while (n > 0) {
-    if (wlen_ == kBufSize && !write_out()) return;
-    std::size_t take = kBufSize - wlen_;
+    if (wlen_ == buf_size_ && !write_out()) return;
+    std::size_t take = buf_size_ - wlen_;
     if (take > n) take = n;
     std::memcpy(buf_ + wlen_, bytes, take);
     wlen_ += take;
@@ -209,6 +217,16 @@ void FileStream::write(const void* src, std::size_t n) {
     put_raw(kCrLf, 2);
     bytes = at + 1;
   }
+}
+
+void FileStream::write_as_stored(const void* src, std::size_t n) {
+  if (!is_open() || (flags_ & (Failed | Bad))) return;
+  if (rend_ > 0 && !drop_read_ahead()) {
+    flags_ |= Bad;
+    write_failed_ = true;
+    return;
+  }
+  put_raw(static_cast<const unsigned char*>(src), n);
 }
 
 void FileStream::flush() {

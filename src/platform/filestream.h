@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace l7 {
 
@@ -61,6 +62,9 @@ class FileStream {
   // Record write: when neither Failed nor Bad, queues n bytes (text mode
   // stores each LF as CR LF); Bad when they cannot be written.
   void write(const void* src, std::size_t n);
+  // The same for bytes already in the file's form: text mode stores them
+  // unchanged (the caller has put CR LF where the file needs it).
+  void write_as_stored(const void* src, std::size_t n);
   // Hands all pending output to the file.
   void flush();
   // Moves the shared position; pending output is written and read-ahead
@@ -68,7 +72,11 @@ class FileStream {
   void seek(std::int64_t offset, Whence whence);
 
  private:
-  static constexpr std::size_t kBufSize = 64 * 1024;
+  // The buffer: 4 MiB from the heap, allocated at the first open and kept
+  // to the end, so that reads and writes go to the file in large pieces; the
+  // small one of the object itself when that much memory is not to be had.
+  static constexpr std::size_t kBigBufSize = 4 * 1024 * 1024;
+  static constexpr std::size_t kSmallBufSize = 64 * 1024;
 
   bool fill();           // refills the read buffer; false at the end of the data
   bool write_out();      // writes the pending output; false on failure
@@ -82,7 +90,10 @@ class FileStream {
   bool data_ended_ = false;  // text mode met 0x1A: nothing more is delivered
   std::size_t rpos_ = 0, rend_ = 0;  // unread bytes of the read buffer
   std::size_t wlen_ = 0;             // pending output bytes
-  unsigned char buf_[kBufSize];
+  std::unique_ptr<unsigned char[]> big_buf_;
+  unsigned char* buf_ = small_buf_;
+  std::size_t buf_size_ = kSmallBufSize;
+  unsigned char small_buf_[kSmallBufSize];
 };
 
 }  // namespace l7
