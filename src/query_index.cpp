@@ -66,6 +66,46 @@ std::uint32_t NameIndex::first(const char* name) const {
   return found;
 }
 
+void NameIndex::build_blocks(std::size_t b) {
+  ChainBlocks& c = blocks_[b];
+  std::size_t k = 0;
+  for (std::uint32_t i = heads_[b]; i != kNone; i = next_[i], ++k) {
+    // A NaN cost never raises a maximum, as it matches no bound.
+    if (k % kChainBlock == 0) {
+      c.first.push_back(i);
+      c.max.push_back(-INFINITY);
+    }
+    if (records_[i].lesson_cost > c.max.back()) c.max.back() = records_[i].lesson_cost;
+  }
+  std::size_t total = 0;
+  for (std::size_t w = c.first.size(); w > 0; w = w > 1 ? (w + 1) / 2 : 0) {
+    c.levels.push_back({total, w});
+    total += w;
+  }
+  c.max.resize(total);
+  for (std::size_t l = 1; l < c.levels.size(); ++l) {
+    const Level& below = c.levels[l - 1];
+    for (std::size_t j = 0; j < c.levels[l].width; ++j) {
+      float m = c.max[below.at + 2 * j];
+      if (2 * j + 1 < below.width && c.max[below.at + 2 * j + 1] > m) m = c.max[below.at + 2 * j + 1];
+      c.max[c.levels[l].at + j] = m;
+    }
+  }
+}
+
+void NameIndex::cost_changed(std::uint32_t i, float cost) {
+  const char* f = field(i);
+  auto found = blocks_.find(bucket(hash(f, name_length(f))));
+  if (found == blocks_.end()) return;
+  ChainBlocks& c = found->second;
+  // The chain runs in file order, so its blocks' first records rise.
+  std::size_t j = static_cast<std::size_t>(std::upper_bound(c.first.begin(), c.first.end(), i) - c.first.begin()) - 1;
+  for (std::size_t l = 0; l < c.levels.size(); ++l, j /= 2) {
+    float& m = c.max[c.levels[l].at + j];
+    if (cost > m) m = cost;
+  }
+}
+
 // A hash of the name's bytes up to its NUL; the bytes behind it do not count.
 std::uint32_t NameIndex::hash(const char* text, std::size_t len) {
   std::uint64_t a = 0, b = 0;

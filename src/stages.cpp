@@ -18,14 +18,43 @@ namespace {
 
 // A stage that wrote the data file checks, once it closed it, that nothing
 // was lost on the way.
+void end_if_write_failed();
+
 void close_data_file() {
-  static constexpr auto kWriteError = cp866("Ошибка записи в бинарный файл");
   data_file.close();
+  end_if_write_failed();
+}
+
+void end_if_write_failed() {
+  static constexpr auto kWriteError = cp866("Ошибка записи в бинарный файл");
   if (data_file.write_failed()) {
     show_error_box(kWriteError.c_str());
     end_run(kExitDataWrite);
   }
 }
+
+// What the search by section and cost and the correction share: the data
+// file's records and the index of their sections, read at the first query
+// that searches and kept from the search to the end of the correction, which
+// changes costs only and keeps both in step with the file.
+struct SectionIndex {
+  LoadedRecords records;
+  std::optional<NameIndex> sections;
+};
+std::optional<SectionIndex> shared_sections;
+
+// The shared records and index; read from the open data file, standing at
+// its start, when they are not there yet.
+SectionIndex& load_sections() {
+  if (!shared_sections) {
+    shared_sections.emplace();
+    shared_sections->records.load(data_file);
+    shared_sections->sections.emplace(shared_sections->records, &Record::section);
+  }
+  return *shared_sections;
+}
+
+void forget_sections() { shared_sections.reset(); }
 
 }  // namespace
 
@@ -61,6 +90,7 @@ void create_data_file(bool debug) {
   static constexpr auto kNoText = cp866("Ошибка при открытии файла данных");
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла дял его создания");
   write_creation_title();
+  forget_sections();
   open_or_end(input, kCreateInputName, FileStream::TextRead, kNoText.c_str(), kExitCreateText);
   open_or_end(data_file, kDataFileName, FileStream::BinaryWrite, kNoData.c_str(), kExitCreateData);
   write_table_head();
@@ -93,6 +123,7 @@ void append_records() {
   static constexpr auto kNoText = cp866("Ошибка открытия файла данных для дополнения");
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла для дополнения");
   write_append_title();
+  forget_sections();
   open_or_end(input, kAppendInputName, FileStream::TextRead, kNoText.c_str(), kExitAppendText);
   open_or_end(data_file, kDataFileName, FileStream::BinaryAppend, kNoData.c_str(), kExitAppendData);
   write_table_head_flushed();
@@ -150,8 +181,7 @@ void find_by_section_and_cost(bool debug) {
   char section[kNameSize];
   char remark[80];
   float lowest_cost = 0.0f;  // kept from the query before when a cost cannot be read
-  LoadedRecords records;
-  std::optional<NameIndex> sections;
+  forget_sections();          // read afresh: the file may have changed since
   std::optional<CostTree> by_cost;  // built at the first search by cost alone
   RowQueue rows;                    // each answer's rows, finished before what follows them
   while (next_byte(input) != kEndOfInput) {
@@ -164,16 +194,18 @@ void find_by_section_and_cost(bool debug) {
       write_no_section_query();
       continue;
     }
-    open_or_end(data_file, kDataFileName, FileStream::BinaryRead, kNoData.c_str(), kExitSectionSearchData);
+    // Every query that searches needs the data file open. It is opened at
+    // the first and held to the end of the stage: nothing but this stage
+    // uses it meanwhile, so every later open would succeed as the first did.
+    if (!data_file.is_open())
+      open_or_end(data_file, kDataFileName, FileStream::BinaryRead, kNoData.c_str(), kExitSectionSearchData);
     // The file is read once, at the first query that searches. A query with
-    // a section walks that section's records; a query by cost alone walks
-    // the tree of costs to the records of at least that cost, in file order.
-    // Either way the record buffer ends as the scan through the whole file
-    // leaves it.
-    if (!records.loaded()) {
-      records.load(data_file);
-      sections.emplace(records, &Record::section);
-    }
+    // a section walks that section's records, skipping the blocks below its
+    // lowest cost; a query by cost alone walks the tree of costs to the
+    // records of at least that cost. Either way the rows come in file order
+    // and the record buffer ends as the scan through the whole file leaves it.
+    SectionIndex& loaded = load_sections();
+    LoadedRecords& records = loaded.records;
     long long matches = 0;
     auto row = [&](std::uint32_t i) {
       record = records[i];
@@ -181,10 +213,14 @@ void find_by_section_and_cost(bool debug) {
       ++matches;
     };
     if (section[0] != '\0') {
-      sections->each(section, [&](std::uint32_t i) {
-        if (lowest_cost == 0.0f || records[i].lesson_cost >= lowest_cost) row(i);
-        return true;
-      });
+      if (lowest_cost == 0.0f) {
+        loaded.sections->each(section, [&](std::uint32_t i) {
+          row(i);
+          return true;
+        });
+      } else {
+        loaded.sections->each_at_least(section, lowest_cost, row);
+      }
     } else {  // the cost is not zero here; a NaN bound matches nothing
       if (!by_cost) by_cost.emplace(records);
       by_cost->each_at_least(lowest_cost, row);
@@ -192,8 +228,8 @@ void find_by_section_and_cost(bool debug) {
     rows.finish();
     records.scan_to_end(record);
     if (matches == 0) write_nothing_found();
-    data_file.close();
   }
+  if (data_file.is_open()) data_file.close();
   input.close();
 }
 
@@ -206,8 +242,6 @@ void correct_costs(bool debug) {
   char section[85];
   char remark[80];
   float new_cost = 0.0f;
-  LoadedRecords records;
-  std::optional<NameIndex> sections;
   while (next_byte(input) != kEndOfInput) {
     read_field(input, section, kNameSize);
     trim_name(section, debug);
@@ -220,17 +254,20 @@ void correct_costs(bool debug) {
       continue;
     }
     if (!cost_read) continue;  // the next peek ends the list
-    open_or_end(data_file, kDataFileName, FileStream::BinaryReadWrite, kNoData.c_str(), kExitCorrectionData);
-    // The file is read once, at the first query that opens it; the first
-    // record of a section never changes, as corrections change costs only.
-    // A correction goes to the file in place and to the records read, so
-    // later queries see it, and the record buffer ends as the scan would
+    // Opened at the first query that needs it and held to the end of the
+    // stage, as in the search before; every correction is written out at
+    // once, so that a failed write ends the run at its query.
+    if (!data_file.is_open())
+      open_or_end(data_file, kDataFileName, FileStream::BinaryReadWrite, kNoData.c_str(), kExitCorrectionData);
+    // The records and the section index come from the search before when
+    // it read them, else from the first query that opens the file; the
+    // first record of a section never changes, as corrections change costs
+    // only. A correction goes to the file in place and to the records read,
+    // so later queries see it, and the record buffer ends as the scan would
     // leave it.
-    if (!records.loaded()) {
-      records.load(data_file);
-      sections.emplace(records, &Record::section);
-    }
-    std::uint32_t hit = sections->first(section);
+    SectionIndex& loaded = load_sections();
+    LoadedRecords& records = loaded.records;
+    std::uint32_t hit = loaded.sections->first(section);
     if (hit != NameIndex::kNone) {
       record = records[hit];
       write_row(record);
@@ -239,13 +276,17 @@ void correct_costs(bool debug) {
       data_file.seek(static_cast<std::int64_t>(hit) * static_cast<std::int64_t>(kRecordSize),
                      FileStream::FromStart);
       data_file.write(&record, kRecordSize);
+      data_file.flush();
       records[hit] = record;
+      loaded.sections->cost_changed(hit, new_cost);
+      end_if_write_failed();
     } else {
       records.scan_to_end(record);
       write_section_not_found(section);
     }
-    close_data_file();
   }
+  if (data_file.is_open()) close_data_file();
+  forget_sections();
   input.close();
 }
 
