@@ -21,6 +21,7 @@ using l7test::write_file;
 namespace {
 
 const char* const kNames[] = {"", "A", "Box", "Swim", "ABCDEFGHI", "Chess", "Run"};
+const float kBounds[] = {-INFINITY, -5.0f, -0.0f, 0.5f, 99.99f, 100.0f, 249.75f, 1e6f, 5e6f, INFINITY, NAN};
 
 // `count` records with names from a few, some repeated, and costs among
 // them the special ones: negative, zero, equal, NaN, infinite.
@@ -94,7 +95,7 @@ TEST_P(QueryIndex, AnswersAsAPlainScanDoes) {
       EXPECT_EQ(index->first(name), want.empty() ? NameIndex::kNone : want.front());
     }
   }
-  for (float bound : {-INFINITY, -5.0f, -0.0f, 0.5f, 99.99f, 100.0f, 249.75f, 1e6f, INFINITY, NAN}) {
+  for (float bound : kBounds) {
     SCOPED_TRACE("bound " + std::to_string(bound));
     std::vector<std::uint32_t> got;
     costs.each_at_least(bound, [&](std::uint32_t i) { got.push_back(i); });
@@ -102,7 +103,42 @@ TEST_P(QueryIndex, AnswersAsAPlainScanDoes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, QueryIndex, ::testing::Values(0, 1, 16, 17, 33, 1000),
+// A section by name and lowest cost: the first search of a long chain walks
+// it and gives it its blocks, the later ones walk the blocks; corrections
+// then raise and lower costs under them, as the correction does after the
+// search.
+TEST_P(QueryIndex, ASectionByCostAnswersAsAPlainScanDoes) {
+  TempDir dir;
+  std::vector<Record> recs = make_records(GetParam(), static_cast<unsigned>(GetParam()) + 1);
+  LoadedRecords loaded = load(recs, dir);
+  NameIndex sections(loaded, &Record::section);
+  auto check = [&](const char* when) {
+    for (const char* name : kNames) {
+      for (float bound : kBounds) {
+        SCOPED_TRACE(std::string(when) + ", section \"" + name + "\", bound " + std::to_string(bound));
+        std::vector<std::uint32_t> want, got;
+        for (std::uint32_t i : scan_names(recs, &Record::section, name))
+          if (recs[i].lesson_cost >= bound) want.push_back(i);
+        sections.each_at_least(name, bound, [&](std::uint32_t i) { got.push_back(i); });
+        EXPECT_EQ(got, want);
+      }
+    }
+  };
+  check("first search");
+  check("again");
+  std::mt19937 rng(5);
+  const float changes[] = {1e7f, 2e6f, -1.0f, 0.0f, NAN, 300.0f};
+  for (std::size_t k = 0; k < recs.size() / 10; ++k) {
+    std::uint32_t i = static_cast<std::uint32_t>(rng() % recs.size());
+    float cost = changes[k % 6];
+    recs[i].lesson_cost = cost;
+    loaded[i].lesson_cost = cost;
+    sections.cost_changed(i, cost);
+  }
+  check("after corrections");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, QueryIndex, ::testing::Values(0, 1, 16, 17, 33, 1000, 5000),
                          [](const auto& info) { return std::to_string(info.param) + "_records"; });
 
 TEST(LoadedRecords, TheTrailingPieceLandsInFrontOfTheLastRecord) {
@@ -117,12 +153,12 @@ TEST(LoadedRecords, TheTrailingPieceLandsInFrontOfTheLastRecord) {
   EXPECT_EQ(std::memcmp(&buffer, &want, sizeof want), 0);
 }
 
-TEST(LoadedRecords, AFileLongerThanTwoReadBuffers) {
+TEST(LoadedRecords, AFileLongerThanTheReadBuffer) {
   TempDir dir;
-  const std::vector<Record> recs = make_records(10000, 3);  // 300,000 bytes
+  const std::vector<Record> recs = make_records(150000, 3);  // 4,500,000 bytes, more than 4 MiB
   LoadedRecords loaded = load(recs, dir);
   ASSERT_EQ(loaded.count(), recs.size());
-  EXPECT_EQ(std::memcmp(&loaded[9999], &recs[9999], sizeof(Record)), 0);
+  EXPECT_EQ(std::memcmp(&loaded[149999], &recs[149999], sizeof(Record)), 0);
 }
 
 }  // namespace
