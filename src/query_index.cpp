@@ -1,6 +1,7 @@
 #include "query_index.h"
 
 #include <cmath>
+#include <new>
 #include <utility>
 
 namespace l7 {
@@ -29,6 +30,31 @@ void LoadedRecords::load(FileStream& s) {
   }
   s.clear_end_and_failed();
   loaded_ = true;
+}
+
+bool LoadedRecords::matches(FileStream& s) const {
+  const std::size_t whole = count_ * kRecordSize;
+  const unsigned char* mine = reinterpret_cast<const unsigned char*>(records_.get());
+  // Read in large pieces, each compared with the records, then the tail.
+  constexpr std::size_t kPiece = 4 * 1024 * 1024;
+  std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[kPiece]);
+  bool same = piece != nullptr;
+  std::size_t at = 0;
+  while (same) {
+    std::size_t got = s.read_bytes(piece.get(), kPiece);
+    if (at + got > whole + tail_len_) {
+      same = false;
+      break;
+    }
+    std::size_t in_records = at < whole ? std::min(got, whole - at) : 0;
+    if (in_records && std::memcmp(piece.get(), mine + at, in_records) != 0) same = false;
+    if (got > in_records && std::memcmp(piece.get() + in_records, tail_ + (at + in_records - whole), got - in_records) != 0)
+      same = false;
+    at += got;
+    if (got < kPiece) break;
+  }
+  s.clear_end_and_failed();
+  return same && at == whole + tail_len_;
 }
 
 NameIndex::NameIndex(const LoadedRecords& records, NameField field) : records_(records), field_(field) {

@@ -28,6 +28,10 @@ class LoadedRecords {
   // the stream usable, as after a scan that ended at a hit.
   void load(FileStream& s);
   bool loaded() const { return loaded_; }
+  // Whether the rest of `s`, which stands at the start of the file, is
+  // exactly what was loaded; reads it to its end and leaves the stream
+  // usable, as load() does.
+  bool matches(FileStream& s) const;
 
   std::size_t count() const { return count_; }
   Record& operator[](std::size_t i) { return records_[i]; }

@@ -36,7 +36,8 @@ void end_if_write_failed() {
 // What the search by section and cost and the correction share: the data
 // file's records and the index of their sections, read at the first query
 // that searches and kept from the search to the end of the correction, which
-// changes costs only and keeps both in step with the file.
+// takes them when the file still holds them, changes costs only and keeps
+// both in step with the file.
 struct SectionIndex {
   LoadedRecords records;
   std::optional<NameIndex> sections;
@@ -90,7 +91,6 @@ void create_data_file(bool debug) {
   static constexpr auto kNoText = cp866("Ошибка при открытии файла данных");
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла дял его создания");
   write_creation_title();
-  forget_sections();
   open_or_end(input, kCreateInputName, FileStream::TextRead, kNoText.c_str(), kExitCreateText);
   open_or_end(data_file, kDataFileName, FileStream::BinaryWrite, kNoData.c_str(), kExitCreateData);
   write_table_head();
@@ -123,7 +123,6 @@ void append_records() {
   static constexpr auto kNoText = cp866("Ошибка открытия файла данных для дополнения");
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла для дополнения");
   write_append_title();
-  forget_sections();
   open_or_end(input, kAppendInputName, FileStream::TextRead, kNoText.c_str(), kExitAppendText);
   open_or_end(data_file, kDataFileName, FileStream::BinaryAppend, kNoData.c_str(), kExitAppendData);
   write_table_head_flushed();
@@ -255,12 +254,21 @@ void correct_costs(bool debug) {
     }
     if (!cost_read) continue;  // the next peek ends the list
     // Opened at the first query that needs it and held to the end of the
-    // stage, as in the search before; every correction is written out at
-    // once, so that a failed write ends the run at its query.
-    if (!data_file.is_open())
+    // stage, as in the search before; every correction goes to the file at
+    // once, in one system call, so that a failed write ends the run at its
+    // query.
+    if (!data_file.is_open()) {
       open_or_end(data_file, kDataFileName, FileStream::BinaryReadWrite, kNoData.c_str(), kExitCorrectionData);
+      // The search's records serve only while the file still holds them
+      // byte for byte; comparing costs a read, building the index much more.
+      if (shared_sections && !shared_sections->records.matches(data_file)) {
+        forget_sections();
+        data_file.seek(0, FileStream::FromStart);
+      }
+    }
     // The records and the section index come from the search before when
-    // it read them, else from the first query that opens the file; the
+    // the file still holds what it read, else from the first query that
+    // opens the file; the
     // first record of a section never changes, as corrections change costs
     // only. A correction goes to the file in place and to the records read,
     // so later queries see it, and the record buffer ends as the scan would
@@ -273,10 +281,8 @@ void correct_costs(bool debug) {
       write_row(record);
       record.lesson_cost = new_cost;
       write_row(record);
-      data_file.seek(static_cast<std::int64_t>(hit) * static_cast<std::int64_t>(kRecordSize),
-                     FileStream::FromStart);
-      data_file.write(&record, kRecordSize);
-      data_file.flush();
+      data_file.write_at(static_cast<std::int64_t>(hit) * static_cast<std::int64_t>(kRecordSize), &record,
+                         kRecordSize);
       records[hit] = record;
       loaded.sections->cost_changed(hit, new_cost);
       end_if_write_failed();

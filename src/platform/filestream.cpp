@@ -229,6 +229,24 @@ void FileStream::write_as_stored(const void* src, std::size_t n) {
   put_raw(static_cast<const unsigned char*>(src), n);
 }
 
+void FileStream::write_at(std::int64_t offset, const void* src, std::size_t n) {
+  if (!is_open() || (flags_ & (Failed | Bad))) return;
+  if (wlen_ > 0 && !write_out()) return;
+  const unsigned char* bytes = static_cast<const unsigned char*>(src);
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd_, bytes, n, static_cast<off_t>(offset));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      flags_ |= Bad;
+      write_failed_ = true;
+      return;
+    }
+    bytes += w;
+    n -= static_cast<std::size_t>(w);
+    offset += w;
+  }
+}
+
 void FileStream::flush() {
   if (is_open() && wlen_ > 0) write_out();
 }

@@ -65,6 +65,10 @@ class FileStream {
   // The same for bytes already in the file's form: text mode stores them
   // unchanged (the caller has put CR LF where the file needs it).
   void write_as_stored(const void* src, std::size_t n);
+  // A binary write of n bytes at `offset` in one system call, past the
+  // buffer (pending output is written first) and leaving the shared
+  // position; refused as write() is; Bad when they cannot all be written.
+  void write_at(std::int64_t offset, const void* src, std::size_t n);
   // Hands all pending output to the file.
   void flush();
   // Moves the shared position; pending output is written and read-ahead

@@ -26,7 +26,10 @@ namespace {
 
 constexpr unsigned kEnd = FileStream::End, kFailed = FileStream::Failed, kBad = FileStream::Bad;
 
-// Streams hold a 64 KiB buffer: keep them off the test's stack.
+// The stream's buffer, 4 MiB.
+constexpr std::size_t kBuffer = 4 * 1024 * 1024;
+
+// Streams hold a 64 KiB buffer of their own: keep them off the test's stack.
 std::unique_ptr<FileStream> stream() { return std::make_unique<FileStream>(); }
 
 // 0, 1, 2, ... as bytes: every position of the file is recognisable.
@@ -280,21 +283,23 @@ TEST(FileStreamPosition, AMoveKeepsEndAndFailedAndIsRefusedWhenBad) {
 
 // Large transfers skip the buffer: what was read ahead comes first, the rest
 // straight from the file, and the position is where the reads ended.
-TEST(FileStreamRecords, TransfersOfSixtyFourKibibytesAndMore) {
+TEST(FileStreamRecords, TransfersOfABufferAndMore) {
   TempDir dir;
-  const std::string data = pattern(200000);
+  const std::size_t size = 3 * kBuffer;
+  const std::string data = pattern(size);
   write_file(dir.file("binary.bin"), data);
   auto s = stream();
   s->open(dir.file("binary.bin").c_str(), FileStream::BinaryRead);
   std::string got(30, '\0');
   s->read_record(got.data(), 30);  // fills the buffer far ahead
-  std::string big(140000, '\0');
+  std::string big(2 * kBuffer + 100, '\0');  // more than a buffer beyond what was read ahead
   EXPECT_EQ(s->read_bytes(big.data(), big.size()), big.size());
   EXPECT_EQ(s->flags(), 0u);
-  std::string rest(65536, '\0');
-  EXPECT_EQ(s->read_bytes(rest.data(), rest.size()), 200000u - 140030u) << "the end of the file";
+  std::string rest(kBuffer, '\0');
+  const std::size_t left = size - big.size() - 30;
+  EXPECT_EQ(s->read_bytes(rest.data(), rest.size()), left) << "the end of the file";
   EXPECT_EQ(s->flags(), kEnd | kFailed);
-  rest.resize(200000 - 140030);
+  rest.resize(left);
   EXPECT_EQ(got + big + rest, data);
 }
 
@@ -342,7 +347,7 @@ TEST(FileStreamText, ReadingDropsEveryCarriageReturnAndStopsAt0x1A) {
 
 TEST(FileStreamText, CarriageReturnsAcrossBufferRefillsAndEndMarkFarIn) {
   TempDir dir;
-  std::string bytes(70000, '\r');  // more than one buffer of nothing but CR
+  std::string bytes(kBuffer + 4464, '\r');  // more than one buffer of nothing but CR
   bytes += "x\r\ny";
   bytes += std::string(70000, 'kRecordSize');
   bytes += "\x1A" "tail";

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 using namespace l7;
 
 using l7test::TempDir;
+using l7test::read_file;
 using l7test::write_file;
 
 namespace {
@@ -151,6 +153,42 @@ TEST(LoadedRecords, TheTrailingPieceLandsInFrontOfTheLastRecord) {
   Record want = recs.back();
   std::memcpy(&want, "XYZ", 3);
   EXPECT_EQ(std::memcmp(&buffer, &want, sizeof want), 0);
+}
+
+// The correction takes the search's records only while the file holds them
+// byte for byte: any change, in a record, in the trailing piece, or in the
+// length, even far beyond the first piece read, is seen.
+TEST(LoadedRecords, MatchesOnlyTheSameBytes) {
+  struct Case {
+    const char* name;
+    std::size_t records;
+    std::function<void(std::string&)> change;
+    bool same;
+  };
+  const Case cases[] = {
+      {"unchanged", 1000, [](std::string&) {}, true},
+      {"unchanged, more than a piece", 150000, [](std::string&) {}, true},
+      {"first byte", 1000, [](std::string& b) { b[0] ^= 1; }, false},
+      {"a cost", 1000, [](std::string& b) { b[500 * 30 + 25] ^= 1; }, false},
+      {"last byte of a long file", 150000, [](std::string& b) { b.back() ^= 1; }, false},
+      {"the trailing piece", 1000, [](std::string& b) { b[b.size() - 1] ^= 1; }, false},
+      {"a byte longer", 1000, [](std::string& b) { b += 'x'; }, false},
+      {"a byte shorter", 1000, [](std::string& b) { b.pop_back(); }, false},
+      {"empty", 1000, [](std::string& b) { b.clear(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::vector<Record> recs = make_records(c.records, 11);
+    LoadedRecords loaded = load(recs, dir, std::string(c.name) == "the trailing piece" ? "XY" : "");
+    std::string bytes = read_file(dir.file("binary.bin"));
+    c.change(bytes);
+    write_file(dir.file("binary.bin"), bytes);
+    FileStream s;
+    s.open(dir.file("binary.bin").c_str(), FileStream::BinaryRead);
+    EXPECT_EQ(loaded.matches(s), c.same);
+    EXPECT_TRUE(s.good()) << "the stream stays usable";
+  }
 }
 
 TEST(LoadedRecords, AFileLongerThanTheReadBuffer) {
