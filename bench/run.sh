@@ -133,19 +133,20 @@ done
 best_staged "$work"/run/stages2.[0-9]*.txt >"$work/run/stages2.txt"
 report2=$(stat -c %s "$s2/l7_out.txt")
 
-# One section of every record, searched by costs above all of them: once
-# with every query, once with the first alone (what reading the file and
-# building the index cost), so that the difference is what the queries cost.
-echo "== one section, $queries searches above every cost and one, best of $runs" >&2
+# One section of every record, searched by costs above all of them: with
+# the queries, and with them ten times over, so that a ninth of the
+# difference is what the queries cost, apart from reading the file and
+# building the index once.
+echo "== one section, $queries searches above every cost and ten times as many, best of $runs" >&2
 for i in $(seq "$runs"); do
   s3=$(scratch "$w3" one-section)
   (cd "$s3" && "$bench" stages >"$work/run/one.$i.txt" </dev/null 2>/dev/null)
-  s4=$(scratch "$w3" one-query)
-  head -n 2 "$w3/find02.dat" >"$s4/find02.dat"
-  (cd "$s4" && "$bench" stages >"$work/run/onequery.$i.txt" </dev/null 2>/dev/null)
+  s4=$(scratch "$w3" one-section-tenfold)
+  for k in 1 2 3 4 5 6 7 8 9 10; do cat "$w3/find02.dat"; done >"$s4/find02.dat"
+  (cd "$s4" && "$bench" stages >"$work/run/onetenfold.$i.txt" </dev/null 2>/dev/null)
 done
 best_staged "$work"/run/one.[0-9]*.txt >"$work/run/one.txt"
-best_staged "$work"/run/onequery.[0-9]*.txt >"$work/run/onequery.txt"
+best_staged "$work"/run/onetenfold.[0-9]*.txt >"$work/run/onetenfold.txt"
 
 T=$work/run/stages.txt T2=$work/run/stages2.txt
 floor=$(val floor.wall "$work/run/floor.txt")
@@ -161,7 +162,7 @@ awk -v floor="$floor" -v nrec="$nrec" -v report="$report" -v data="$data" -v rep
   file == 1 { a[$1] = $2 }
   file == 2 { b[$1] = $2 }
   file == 3 { one[$1] = $2 }
-  file == 4 { oneq[$1] = $2 }
+  file == 4 { ten[$1] = $2 }
   file == 5 { wall[$1] = $2; peak[$1] = $3; status[$1] = $4 }
   function verdict(ok) { if (!ok) failed++; return ok ? "met" : "NOT MET" }
   END {
@@ -203,16 +204,16 @@ awk -v floor="$floor" -v nrec="$nrec" -v report="$report" -v data="$data" -v rep
     budget = 64 + 40 * nrec / 1048576
     most = 0
     for (k in peak) if (peak[k] > most) most = peak[k]
-    search = one["stage.6.find_by_section_and_cost"] - oneq["stage.6.find_by_section_and_cost"]
-    setup = oneq["stage.6.find_by_section_and_cost"]
+    search = (ten["stage.6.find_by_section_and_cost"] - one["stage.6.find_by_section_and_cost"]) / 9
+    setup = one["stage.6.find_by_section_and_cost"] - search
     listing = one["stage.2.list"]
-    printf "one section of %d records: listing %.4f s; the search stage %.4f s with %d queries, %.4f s with one\n", \
-      records, listing, one["stage.6.find_by_section_and_cost"], q, setup
-    printf "  (reading the file, building the index and the first walk of the section)\n"
+    printf "one section of %d records: listing %.4f s; the search stage %.4f s with %d queries, %.4f s with %d:\n", \
+      records, listing, one["stage.6.find_by_section_and_cost"], q, ten["stage.6.find_by_section_and_cost"], 10 * q
+    printf "  %d queries %.4f s, reading the file and building the index once %.4f s\n", q, search, setup
     printf "target: whole run <= 3 x the I/O floor at all cores: %.2f; at 1 thread %.2f: %s\n", w / floor, wall["whole-1"] / floor, verdict(w <= 3 * floor && status["whole-all"] == 0)
     printf "target: %d searches above every cost of one section <= 5 %% of its listing: %.2f %% (the stage with its one-time part: %.1f %%): %s\n", \
       q, 100 * search / listing, 100 * one["stage.6.find_by_section_and_cost"] / listing, verdict(search <= 0.05 * listing)
     printf "target: peak memory <= 64 MB + 40 B x %d records = %.1f MB: %.1f MB: %s\n", nrec, budget, most / 1024, verdict(most / 1024 <= budget)
     printf "target: the same report and data file at 1, 2, 4, 8 and all threads: %s\n", verdict(identical)
     exit failed ? 1 : 0
-  }' "$T" "$T2" "$work/run/one.txt" "$work/run/onequery.txt" "$work/run/threads.txt"
+  }' "$T" "$T2" "$work/run/one.txt" "$work/run/onetenfold.txt" "$work/run/threads.txt"
