@@ -60,7 +60,8 @@ class Pool {
   // A free chunk, from those written before or a new one.
   RowChunk* take_free() {
     if (free_.empty()) {
-      chunks_.push_back(std::make_unique<RowChunk>());
+      // Not cleared: the records and rows are written before they are read.
+      chunks_.push_back(std::unique_ptr<RowChunk>(new RowChunk));
       return chunks_.back().get();
     }
     RowChunk* c = free_.back();
