@@ -16,21 +16,19 @@
 namespace l7 {
 namespace {
 
-// A stage that wrote the data file checks, once it closed it, that nothing
-// was lost on the way.
-void end_if_write_failed();
-
-void close_data_file() {
-  data_file.close();
-  end_if_write_failed();
-}
-
+// A stage that writes the data file checks, once its bytes went to the file,
+// that nothing was lost on the way.
 void end_if_write_failed() {
   static constexpr auto kWriteError = cp866("Ошибка записи в бинарный файл");
   if (data_file.write_failed()) {
     show_error_box(kWriteError.c_str());
     end_run(kExitDataWrite);
   }
+}
+
+void close_data_file() {
+  data_file.close();
+  end_if_write_failed();
 }
 
 // What the search by section and cost and the correction share: the data
@@ -268,11 +266,10 @@ void correct_costs(bool debug) {
     }
     // The records and the section index come from the search before when
     // the file still holds what it read, else from the first query that
-    // opens the file; the
-    // first record of a section never changes, as corrections change costs
-    // only. A correction goes to the file in place and to the records read,
-    // so later queries see it, and the record buffer ends as the scan would
-    // leave it.
+    // opens the file; the first record of a section never changes, as
+    // corrections change costs only. A correction goes to the file in place
+    // and to the records read, so later queries see it, and the record
+    // buffer ends as the scan would leave it.
     SectionIndex& loaded = load_sections();
     LoadedRecords& records = loaded.records;
     std::uint32_t hit = loaded.sections->first(section);
