@@ -411,6 +411,36 @@ TEST(FileStreamWrite, AFullDeviceMakesTheStreamBad) {
   EXPECT_TRUE(t->write_failed());
 }
 
+// A write in place (the correction's): the bytes land at the offset at once,
+// what was queued before goes first, and the shared position stays where the
+// reads left it; on a full device the stream turns Bad at that write, and a
+// Bad stream writes nothing more.
+TEST(FileStreamWrite, AWriteInPlace) {
+  TempDir dir;
+  write_file(dir.file("binary.bin"), pattern(90));
+  auto s = stream();
+  s->open(dir.file("binary.bin").c_str(), FileStream::BinaryReadWrite);
+  std::string got(30, '\0');
+  s->read_record(got.data(), 30);
+  s->write_at(60, "ABC", 3);
+  EXPECT_EQ(read_file(dir.file("binary.bin")).substr(60, 3), "ABC") << "in the file before the close";
+  s->read_record(got.data(), 30);
+  EXPECT_EQ(got, pattern(90).substr(30, 30)) << "the position is where the reads ended";
+  EXPECT_EQ(s->flags(), 0u);
+  s->close();
+  std::string want = pattern(90);
+  want.replace(60, 3, "ABC");
+  EXPECT_EQ(read_file(dir.file("binary.bin")), want);
+
+  if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  auto f = stream();
+  f->open("/dev/full", FileStream::BinaryReadWrite);
+  ASSERT_TRUE(f->is_open());
+  f->write_at(0, "ABC", 3);
+  EXPECT_TRUE(f->flags() & kBad);
+  EXPECT_TRUE(f->write_failed());
+}
+
 // The program's own end of the process, with a failure status, in a child
 // that has unflushed output on the report and more than a buffer's worth on
 // the data file.
