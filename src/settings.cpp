@@ -1,30 +1,26 @@
 #include "settings.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "exit_status.h"
 #include "platform/console.h"
 #include "platform/cp866.h"
+#include "program.h"
 #include "row_pool.h"
 
 namespace l7 {
 namespace {
 
-// Names the setting and its value on standard error and ends the process
-// before anything was shown or opened.
-[[noreturn]] void bad_setting(const char* name, const char* value) {
-  static constexpr auto kBadValue = cp866("неверное значение ");
-  std::string line = "l7: ";
-  line.append(kBadValue.c_str(), kBadValue.size);
-  line += name;
-  line += ": ";
-  line += from_terminal_charset(value);
-  line += "\n";
-  err_write(line.data(), line.size());
-  console_finish();
-  std::exit(kExitBadSetting);
+// Names the setting and its value on standard error (`line` is the text
+// before the value) and ends the process before anything was shown or opened.
+template <class Text>
+[[noreturn]] void bad_setting(const Text& line, const char* value) {
+  std::string text(line.c_str(), line.size);
+  text += from_terminal_charset(value);
+  text += "\n";
+  err_write(text.data(), text.size());
+  end_run(kExitBadSetting);
 }
 
 }  // namespace
@@ -45,7 +41,8 @@ bool parse_thread_count(const char* text, unsigned& count) {
 void read_settings() {
   if (const char* threads = std::getenv("L7_THREADS")) {
     unsigned count = 0;
-    if (!parse_thread_count(threads, count)) bad_setting("L7_THREADS", threads);
+    static constexpr auto kBadThreads = cp866("l7: неверное значение L7_THREADS: ");
+    if (!parse_thread_count(threads, count)) bad_setting(kBadThreads, threads);
     set_row_threads(count);
   }
 }
