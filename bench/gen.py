@@ -133,6 +133,17 @@ def doedit(rng, q, names):
     return "".join(out)
 
 
+def one_section(rng, a):
+    section = "Бокс"
+    recs = "".join("%s\n%s\n%s\n%s\n%d\n" % (section, trainer_name(rng), duration(rng), cost(rng),
+                                               rng.randint(1, 40)) for _ in range(a.records))
+    queries = "".join("%s\n%.2f\n" % (section, MAX_COST + 1.0 + rng.random()) for _ in range(a.queries))
+    files = {"crat.dat": recs, "add.dat": "", "find01.dat": "", "find02.dat": queries, "doedit.dat": ""}
+    for name, text in files.items():
+        with open(os.path.join(a.out, name), "wb") as f:
+            f.write(text.encode("cp866"))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--seed", type=int, default=1)
@@ -141,9 +152,15 @@ def main():
     ap.add_argument("-o", "--out", default=".")
     ap.add_argument("--repeat", type=float, default=0.04,
                     help="how often a record reuses an earlier section or trainer name")
+    ap.add_argument("--one-section", action="store_true",
+                    help="every record in one section, and Q searches of it by a cost above every cost "
+                         "(nothing to append, no trainers, no corrections)")
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
     rng = random.Random(a.seed)
+    if a.one_section:
+        one_section(rng, a)
+        return
     names, trainers = [], []
     files = {
         "crat.dat": records(rng, a.records, names, trainers, a.repeat),

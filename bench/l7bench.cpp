@@ -9,9 +9,7 @@
 //   l7bench floor BYTES FILE...
 //                             the I/O floor: reads every FILE once and writes a
 //                             file of BYTES bytes, with large sequential reads
-//                             and writes; prints the time
-//   l7bench opens COUNT       the time of one open and close of binary.bin (a
-//                             copy of it), as a query that searches makes them
+//                             and writes (4 MiB each); prints the time
 //
 // Every figure goes to standard output as "key value" lines.
 #include <fcntl.h>
@@ -29,6 +27,8 @@
 #include "platform/console.h"
 #include "stages.h"
 #include "program.h"
+#include "row_pool.h"
+#include "settings.h"
 
 using namespace l7;
 
@@ -47,6 +47,7 @@ long peak_kib(int who) {
 
 int stages() {
   console_start();
+  read_settings();
   clear_screen();
   double t0 = now();
   report.open(kReportName, FileStream::TextWrite);
@@ -66,6 +67,7 @@ int stages() {
   std::printf("stage.close %.4f\n", close_time);
   std::printf("stages.total %.4f\n", total);
   std::printf("stages.peak_kib %ld\n", peak_kib(RUSAGE_SELF));
+  std::printf("stages.threads %u\n", row_threads());
   std::fflush(stdout);
   console_finish();
   return 0;
@@ -95,7 +97,7 @@ int run(char** argv) {
   return 0;
 }
 
-constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kChunk = 4 << 20;  // the floor's reads and writes
 
 double floor_once(long long bytes, int nfiles, char** files, std::vector<char>& buf) {
   double t0 = now();
@@ -142,53 +144,12 @@ int io_floor(long long bytes, int nfiles, char** files) {
   return 0;
 }
 
-// The cost of what the searches by section and the correction must do for
-// every query that searches: open the data file, and close it, in binary read
-// mode, and in read-write mode with one record written back in place.
-int opens(long n) {
-  const char* copy = "l7bench-opens.tmp";
-  {
-    std::vector<char> buf(kChunk);
-    int in = open("binary.bin", O_RDONLY), out = open(copy, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0) {
-      std::perror("binary.bin");
-      return 1;
-    }
-    for (ssize_t r; (r = read(in, buf.data(), kChunk)) > 0;)
-      if (write(out, buf.data(), static_cast<std::size_t>(r)) != r) return 1;
-    close(in);
-    close(out);
-  }
-  struct stat sb;
-  char rec[30] = {};
-  double t0 = now();
-  for (long i = 0; i < n; ++i) {
-    int fd = open(copy, O_RDONLY | O_CLOEXEC);
-    fstat(fd, &sb);
-    close(fd);
-  }
-  double t1 = now();
-  for (long i = 0; i < n; ++i) {
-    int fd = open(copy, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    fstat(fd, &sb);
-    lseek(fd, 0, SEEK_SET);
-    if (write(fd, rec, sizeof rec) != static_cast<ssize_t>(sizeof rec)) return 1;
-    close(fd);
-  }
-  double t2 = now();
-  unlink(copy);
-  std::printf("opens.read_us %.2f\n", (t1 - t0) / n * 1e6);
-  std::printf("opens.write_us %.2f\n", (t2 - t1) / n * 1e6);
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "stages") == 0) return stages();
   if (argc >= 3 && std::strcmp(argv[1], "run") == 0) return run(argv + 2);
   if (argc >= 4 && std::strcmp(argv[1], "floor") == 0) return io_floor(std::atoll(argv[2]), argc - 3, argv + 3);
-  if (argc == 3 && std::strcmp(argv[1], "opens") == 0) return opens(std::atol(argv[2]));
-  std::fprintf(stderr, "usage: l7bench stages | run PROGRAM [ARG...] | floor BYTES FILE... | opens COUNT\n");
+  std::fprintf(stderr, "usage: l7bench stages | run PROGRAM [ARG...] | floor BYTES FILE...\n");
   return 2;
 }

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The benchmark: builds the program in release mode, generates a large
-# workload (cached by seed, size and number of queries), runs the whole
-# program on it, times every stage, and compares the whole run with the I/O
-# floor of the same files. Then it times the stages again with the queries
-# doubled.
+# The benchmark: builds the program in release mode, generates large
+# workloads (cached by seed, size and number of queries), runs the whole
+# program on them at several thread counts, times every stage, compares the
+# whole run with the I/O floor of the same files, and says for every target
+# whether it is met. Exits 1 when one is not.
 #
 #   bash bench/run.sh [-n RECORDS] [-q QUERIES] [--seed SEED] [--tree SOURCE_TREE]
 #
@@ -15,33 +15,47 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
+usage() {
+  echo "usage: $0 [-n RECORDS] [-q QUERIES] [--seed SEED] [--tree SOURCE_TREE]" >&2
+  exit 2
+}
+# The whole number $1, positive unless $2 is 0; a usage error otherwise.
+number() {
+  case $1 in '' | *[!0-9]*) usage ;; esac
+  [ "${2:-1}" = 0 ] || [ "$((10#$1))" -gt 0 ] || usage
+  echo "$((10#$1))"
+}
 records=1000000 queries=10000 seed=1 tree=$root
 while [ $# -gt 0 ]; do
+  [ $# -ge 2 ] || usage  # every option takes a value
   case $1 in
-    -n) records=$2; shift 2 ;;
-    -q) queries=$2; shift 2 ;;
-    --seed) seed=$2; shift 2 ;;
-    --tree) tree=$(cd "$2" && pwd); shift 2 ;;
-    *) echo "usage: $0 [-n RECORDS] [-q QUERIES] [--seed SEED] [--tree SOURCE_TREE]" >&2; exit 2 ;;
+    -n) records=$(number "$2") || exit 2 ;;
+    -q) queries=$(number "$2") || exit 2 ;;
+    --seed) seed=$(number "$2" 0) || exit 2 ;;
+    --tree) [ -d "$2" ] || usage; tree=$(cd "$2" && pwd) ;;
+    *) usage ;;
   esac
+  shift 2
 done
 work=${L7_BENCH_DIR:-$root/build-bench}
 build=$tree/build-bench
 jobs=$(nproc 2>/dev/null || echo 2)
+cores=$(nproc 2>/dev/null || echo 1)  # the cores this process may use, as the program counts them
 
 echo "== release build in $build" >&2
 cmake -S "$tree" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DL7_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target l7 l7core >/dev/null
-"${CXX:-c++}" -O2 -std=c++17 -I "$tree/src" "$here/l7bench.cpp" "$build/libl7core.a" -o "$build/l7bench"
+"${CXX:-c++}" -O2 -std=c++17 -I "$tree/src" "$here/l7bench.cpp" "$build/libl7core.a" -lpthread -o "$build/l7bench"
 bench=$build/l7bench
 inputs="crat.dat add.dat find01.dat find02.dat doedit.dat"
 
-# Generates (once) the workload of $1 queries; prints its directory.
+# Generates (once) the workload of $1 queries ($2: extra options of gen.py,
+# $3: its name); prints its directory.
 workload() {
-  local dir=$work/workload/seed$seed-n$records-q$1
+  local dir=$work/workload/seed$seed-n$records-q$1${3:+-$3}
   if [ ! -f "$dir/done" ]; then
     echo "== generating $dir" >&2
-    python3 "$here/gen.py" --seed "$seed" -n "$records" -q "$1" -o "$dir"
+    python3 "$here/gen.py" --seed "$seed" -n "$records" -q "$1" ${2:+$2} -o "$dir"
     touch "$dir/done"
   fi
   echo "$dir"
@@ -59,87 +73,147 @@ val() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
 
 w1=$(workload "$queries")
 w2=$(workload $((queries * 2)))
+w3=$(workload "$queries" --one-section one-section)
 
-# Merges "key value" files: the least of each time, the most of each peak.
+# Merges "key value" files of whole runs: the least time, the most memory.
 best() { awk '{ if (!($1 in v) || ($1 ~ /peak/ ? $2 > v[$1] : $2 < v[$1])) v[$1] = $2 } END { for (k in v) print k, v[k] }' "$@"; }
+# Of staged runs, the one whose stages took least in all; its stages add up to its total.
+best_staged() {
+  local f b="" bt=""
+  for f in "$@"; do
+    t=$(val stages.total "$f")
+    if [ -z "$bt" ] || awk -v a="$t" -v b="$bt" 'BEGIN { exit !(a < b) }'; then b=$f bt=$t; fi
+  done
+  cat "$b"
+}
 runs=${L7_BENCH_RUNS:-3}
 mkdir -p "$work/run"
-rm -f "$work"/run/whole.* "$work"/run/stages.* "$work"/run/stages2.*  # figures of an earlier run
+rm -f "$work"/run/*.txt "$work"/run/*.report "$work"/run/*.data  # figures of an earlier run
 
-echo "== whole run, best of $runs" >&2
-for i in $(seq "$runs"); do
-  d=$(scratch "$w1" whole)
-  (cd "$d" && "$bench" run "$build/l7" >"$work/run/whole.$i.txt" 2>/dev/null)
+# Whole runs of workload 1 at every thread count; "all" leaves L7_THREADS unset.
+identical=1
+thread_counts="1 2 4 8 all"
+for t in $thread_counts; do
+  echo "== whole run, $t threads, best of $runs" >&2
+  for i in $(seq "$runs"); do
+    d=$(scratch "$w1" whole)
+    if [ "$t" = all ]; then
+      (cd "$d" && env -u L7_THREADS "$bench" run "$build/l7" >"$work/run/whole-$t.$i.txt" 2>/dev/null)
+    else
+      (cd "$d" && L7_THREADS=$t "$bench" run "$build/l7" >"$work/run/whole-$t.$i.txt" 2>/dev/null)
+    fi
+  done
+  best "$work"/run/whole-$t.[0-9]*.txt >"$work/run/whole-$t.txt"
+  if [ "$t" = 1 ]; then
+    cp "$d/l7_out.txt" "$work/run/one-thread.report"
+    cp "$d/binary.bin" "$work/run/one-thread.data"
+  elif ! cmp -s "$d/l7_out.txt" "$work/run/one-thread.report" || ! cmp -s "$d/binary.bin" "$work/run/one-thread.data"; then
+    echo "warning: the files of the run at $t threads differ from those at 1 thread" >&2
+    identical=0
+  fi
 done
-best "$work"/run/whole.[0-9]*.txt >"$work/run/whole.txt"
 report=$(stat -c %s "$d/l7_out.txt")
 data=$(stat -c %s "$d/binary.bin")
 (cd "$d" && "$bench" floor $((report + data)) $inputs >"$work/run/floor.txt")
-(cd "$d" && "$bench" opens 10000 >"$work/run/opens.txt")
-cp "$d/l7_out.txt" "$work/run/whole.report"
 
 echo "== stages one by one, best of $runs" >&2
 for i in $(seq "$runs"); do
   s1=$(scratch "$w1" stages)
   (cd "$s1" && "$bench" stages >"$work/run/stages.$i.txt" </dev/null 2>/dev/null)
 done
-best "$work"/run/stages.[0-9]*.txt >"$work/run/stages.txt"
-cmp -s "$s1/l7_out.txt" "$work/run/whole.report" || echo "warning: the staged run's report differs from the whole run's" >&2
-rm -f "$work/run/whole.report"
+best_staged "$work"/run/stages.[0-9]*.txt >"$work/run/stages.txt"
+cmp -s "$s1/l7_out.txt" "$work/run/one-thread.report" || echo "warning: the staged run's report differs from the whole run's" >&2
+rm -f "$work"/run/one-thread.*
 
 echo "== stages with the queries doubled, best of $runs" >&2
 for i in $(seq "$runs"); do
   s2=$(scratch "$w2" stages2)
   (cd "$s2" && "$bench" stages >"$work/run/stages2.$i.txt" </dev/null 2>/dev/null)
 done
-best "$work"/run/stages2.[0-9]*.txt >"$work/run/stages2.txt"
+best_staged "$work"/run/stages2.[0-9]*.txt >"$work/run/stages2.txt"
 report2=$(stat -c %s "$s2/l7_out.txt")
 
-# The queries that open the data file (the generated files hold two lines per
-# query): a search with a section or a cost, a correction with a name.
-searching() { LC_ALL=C awk 'NR % 2 == 1 { s = $0 } NR % 2 == 0 && !(s ~ /^[ \t]*$/ && $1 + 0 == 0) { n++ } END { print n + 0 }' "$1"; }
-correcting() { LC_ALL=C awk 'NR % 2 == 1 && $0 !~ /^[ \t]*$/ { n++ } END { print n + 0 }' "$1"; }
-extra_search=$(( $(searching "$w2/find02.dat") - $(searching "$w1/find02.dat") ))
-extra_edit=$(( $(correcting "$w2/doedit.dat") - $(correcting "$w1/doedit.dat") ))
-open_ro=$(val opens.read_us "$work/run/opens.txt")
-open_rw=$(val opens.write_us "$work/run/opens.txt")
+# One section of every record, searched by costs above all of them: with
+# the queries, and with them ten times over, so that a ninth of the
+# difference is what the queries cost, apart from reading the file and
+# building the index once.
+echo "== one section, $queries searches above every cost and ten times as many, best of $runs" >&2
+for i in $(seq "$runs"); do
+  s3=$(scratch "$w3" one-section)
+  (cd "$s3" && "$bench" stages >"$work/run/one.$i.txt" </dev/null 2>/dev/null)
+  s4=$(scratch "$w3" one-section-tenfold)
+  for k in 1 2 3 4 5 6 7 8 9 10; do cat "$w3/find02.dat"; done >"$s4/find02.dat"
+  (cd "$s4" && "$bench" stages >"$work/run/onetenfold.$i.txt" </dev/null 2>/dev/null)
+done
+best_staged "$work"/run/one.[0-9]*.txt >"$work/run/one.txt"
+best_staged "$work"/run/onetenfold.[0-9]*.txt >"$work/run/onetenfold.txt"
 
 T=$work/run/stages.txt T2=$work/run/stages2.txt
-status=$(val run.status "$work/run/whole.txt")
-wall=$(val run.wall "$work/run/whole.txt")
-peak=$(val run.peak_kib "$work/run/whole.txt")
 floor=$(val floor.wall "$work/run/floor.txt")
+threads_all=$(val stages.threads "$T")
 nrec=$((data / 30))
-awk -v wall="$wall" -v floor="$floor" -v peak="$peak" -v nrec="$nrec" -v status="$status" \
-    -v report="$report" -v data="$data" -v report2="$report2" -v q="$queries" \
-    -v tree="$tree" -v records="$records" -v seed="$seed" \
-    -v xs="$extra_search" -v xe="$extra_edit" -v ro="$open_ro" -v rw="$open_rw" '
+for t in $thread_counts; do
+  echo "whole-$t $(val run.wall "$work/run/whole-$t.txt") $(val run.peak_kib "$work/run/whole-$t.txt") $(val run.status "$work/run/whole-$t.txt")"
+done >"$work/run/threads.txt"
+awk -v floor="$floor" -v nrec="$nrec" -v report="$report" -v data="$data" -v report2="$report2" -v q="$queries" \
+    -v tree="$tree" -v records="$records" -v seed="$seed" -v cores="$cores" -v all="$threads_all" \
+    -v identical="$identical" -v load="$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null)" '
   FNR == 1 { file++ }
   file == 1 { a[$1] = $2 }
   file == 2 { b[$1] = $2 }
+  file == 3 { one[$1] = $2 }
+  file == 4 { ten[$1] = $2 }
+  file == 5 { wall[$1] = $2; peak[$1] = $3; status[$1] = $4 }
+  function verdict(ok) { if (!ok) failed++; return ok ? "met" : "NOT MET" }
   END {
     printf "tree %s, seed %d, %d records in crat.dat, %d queries per query file\n", tree, seed, records, q
-    printf "%-24s %10s %10s\n", "stage (seconds)", q " q", 2 * q " q"
-    n = split("1.create 2.list 3.append 4.list 5.find_by_trainer 6.find_by_section_and_cost 7.correct_costs 8.list close", stage, " ")
-    for (i = 1; i <= n; i++) printf "%-30s %10.3f %10.3f\n", stage[i], a["stage." stage[i]], b["stage." stage[i]]
+    printf "this machine: %d cores usable, load average %s\n", cores, load
+    printf "%-40s %9s %9s\n", "stage (seconds, all cores)", q " q", 2 * q " q"
+    n = split("1.create 2.list 3.append 4.list 5.find_by_trainer 6.find_by_section_and_cost 7.correct_costs 8.list", key, " ")
+    split("1 create from crat.dat|2 list|3 append add.dat|4 list|5 search by trainer, find01.dat|6 search by section and cost, find02.dat|7 correction, doedit.dat|8 list", name, "|")
+    sum = 0; sum2 = 0
+    for (i = 1; i <= n; i++) {
+      printf "%-40s %9.3f %9.3f\n", name[i], a["stage." key[i]], b["stage." key[i]]
+      sum += a["stage." key[i]]; sum2 += b["stage." key[i]]
+    }
+    printf "%-40s %9.3f %9.3f\n", "the report closed", a["stage.close"], b["stage.close"]
+    sum += a["stage.close"]; sum2 += b["stage.close"]
+    printf "%-40s %9.3f %9.3f\n", "sum of the stages", sum, sum2
+    printf "%-40s %9.3f %9.3f\n", "  + opening the report = staged run", a["stages.total"], b["stages.total"]
+    w = wall["whole-all"]
+    printf "whole run %.3f s: the staged run %.3f s and %+.3f s outside the stages (starting and ending the process,\n", w, a["stages.total"], w - a["stages.total"]
+    printf "  the screen and the closing question; the two are timed in separate runs, so a small negative rest is noise)\n"
     lq = a["stage.2.list"] + a["stage.4.list"] + a["stage.8.list"]
     qq = a["stage.5.find_by_trainer"] + a["stage.6.find_by_section_and_cost"] + a["stage.7.correct_costs"]
     qq2 = b["stage.5.find_by_trainer"] + b["stage.6.find_by_section_and_cost"] + b["stage.7.correct_costs"]
-    printf "%-24s %10.3f %10.3f\n", "stages total", a["stages.total"], b["stages.total"]
-    printf "%-24s %10.3f\n", "three listings", lq
-    printf "%-24s %10.3f %10.3f\n", "three query stages", qq, qq2
-    extra = report2 - report
     mbps = (report + data) / floor
-    printf "doubling the queries adds %.3f s (search by trainer %+.3f, by section and cost %+.3f, correction %+.3f) and %d report bytes\n", \
-      qq2 - qq, b["stage.5.find_by_trainer"] - a["stage.5.find_by_trainer"], b["stage.6.find_by_section_and_cost"] - a["stage.6.find_by_section_and_cost"], \
-      b["stage.7.correct_costs"] - a["stage.7.correct_costs"], extra
-    printf "  the cost of that output at the I/O floor: %.3f s\n", extra / mbps
-    printf "  the data file opened and closed once per added query that searches: %d x %.1f us + %d x %.1f us = %.3f s\n", \
-      xs, ro, xe, rw, (xs * ro + xe * rw) / 1e6
-    printf "whole run: %.3f s wall, exit status %d, report %d bytes, data file %d bytes (%d records)\n", \
-      wall, status, report, data, nrec
-    printf "I/O floor: %.3f s; whole run / floor = %.2f (target 3)\n", floor, wall / floor
-    printf "peak memory: %.1f MB (budget 64 MB + 40 B x %d records = %.1f MB)\n", \
-      peak / 1024, nrec, 64 + 40 * nrec / 1048576
-    printf "query stages / listings = %.2f (target below 1)\n", qq / lq
-  }' "$T" "$T2"
+    printf "three listings %.3f s, three query stages %.3f s (%.2f of the listings)\n", lq, qq, qq / lq
+    printf "doubling the queries adds %.3f s (search by trainer %+.3f, by section and cost %+.3f, correction %+.3f)\n", \
+      qq2 - qq, b["stage.5.find_by_trainer"] - a["stage.5.find_by_trainer"], \
+      b["stage.6.find_by_section_and_cost"] - a["stage.6.find_by_section_and_cost"], \
+      b["stage.7.correct_costs"] - a["stage.7.correct_costs"]
+    printf "  and %d report bytes, which at the I/O floor take %.3f s\n", report2 - report, (report2 - report) / mbps
+    printf "report %d bytes, data file %d bytes (%d records); I/O floor %.3f s\n", report, data, nrec, floor
+    printf "%-14s %10s %9s %9s\n", "threads", "whole run", "/ floor", "peak MB"
+    split("1 2 4 8 all", tc, " ")
+    for (i = 1; i <= 5; i++) {
+      k = "whole-" tc[i]
+      label = tc[i] == "all" ? "all (" all ")" : tc[i]
+      printf "%-14s %9.3fs %9.2f %9.1f%s\n", label, wall[k], wall[k] / floor, peak[k] / 1024, status[k] ? "  exit status " status[k] : ""
+    }
+    budget = 64 + 40 * nrec / 1048576
+    most = 0
+    for (k in peak) if (peak[k] > most) most = peak[k]
+    search = (ten["stage.6.find_by_section_and_cost"] - one["stage.6.find_by_section_and_cost"]) / 9
+    setup = one["stage.6.find_by_section_and_cost"] - search
+    listing = one["stage.2.list"]
+    printf "one section of %d records: listing %.4f s; the search stage %.4f s with %d queries, %.4f s with %d:\n", \
+      records, listing, one["stage.6.find_by_section_and_cost"], q, ten["stage.6.find_by_section_and_cost"], 10 * q
+    printf "  %d queries %.4f s, reading the file and building the index once %.4f s\n", q, search, setup
+    printf "target: whole run <= 3 x the I/O floor at all cores: %.2f; at 1 thread %.2f: %s\n", w / floor, wall["whole-1"] / floor, verdict(w <= 3 * floor && status["whole-all"] == 0)
+    printf "target: %d searches above every cost of one section <= 5 %% of its listing: %.2f %% (the stage with its one-time part: %.1f %%): %s\n", \
+      q, 100 * search / listing, 100 * one["stage.6.find_by_section_and_cost"] / listing, verdict(search <= 0.05 * listing)
+    printf "target: peak memory <= 64 MB + 40 B x %d records = %.1f MB: %.1f MB: %s\n", nrec, budget, most / 1024, verdict(most / 1024 <= budget)
+    printf "target: the same report and data file at 1, 2, 4, 8 and all threads: %s\n", verdict(identical)
+    exit failed ? 1 : 0
+  }' "$T" "$T2" "$work/run/one.txt" "$work/run/onetenfold.txt" "$work/run/threads.txt"

@@ -5,6 +5,8 @@
 #   tests       every test of that build (ctest)
 #   sanitizers  the same build and tests under AddressSanitizer and
 #               UndefinedBehaviorSanitizer
+#   threads     the threaded run under ThreadSanitizer: a workload at 1 and
+#               at 4 threads gives the same files, and no race is reported
 #   fuzzing     short runs of every fuzz target (FUZZ_SECONDS each, default 15)
 #   package     the Debian package: built, listed, unpacked and tried
 # Each step prints one line with what it counted and its time. Its full
@@ -84,6 +86,16 @@ sanitizers() {
       ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 }
 
+# The threaded run under ThreadSanitizer, in one log. A race ends the program
+# with status 66 and its report on standard error, which the test compares
+# between the runs.
+threads_tsan() {
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DL7_TSAN=ON -DL7_TESTS=OFF &&
+    cmake --build build-tsan -j "$jobs" --target l7 &&
+    L7_BIN=$PWD/build-tsan/l7 L7_THREADED_RECORDS=100000 TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
+      PYTHONDONTWRITEBYTECODE=1 python3 tests/stages/test_threads.py -v
+}
+
 step setup bash scripts/setup.sh test
 if grep -q '^installing:' "$log"; then
   done_line setup "$(grep '^installing:' "$log" | sed 's/^installing: /installed /')"
@@ -101,6 +113,11 @@ done_line tests "$passed passed, $failed failed, $skipped skipped"
 step sanitizers sanitizers
 counted "$log"
 done_line sanitizers "$passed passed, $failed failed, $skipped skipped ($(built "$log"))"
+
+step threads threads_tsan
+ran=$(grep -oE '^Ran [0-9]+ tests?' "$log" | grep -oE '[0-9]+' | tail -n 1) || true
+total_passed=$((total_passed + ${ran:-0}))
+done_line threads "${ran:-0} passed under ThreadSanitizer"
 
 if [ -d fuzz ]; then
   step fuzzing bash fuzz/run.sh

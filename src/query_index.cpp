@@ -1,6 +1,7 @@
 #include "query_index.h"
 
 #include <cmath>
+#include <new>
 #include <utility>
 
 namespace l7 {
@@ -29,6 +30,31 @@ void LoadedRecords::load(FileStream& s) {
   }
   s.clear_end_and_failed();
   loaded_ = true;
+}
+
+bool LoadedRecords::matches(FileStream& s) const {
+  const std::size_t whole = count_ * kRecordSize;
+  const unsigned char* mine = reinterpret_cast<const unsigned char*>(records_.get());
+  // Read in large pieces, each compared with the records, then the tail.
+  constexpr std::size_t kPiece = 4 * 1024 * 1024;
+  std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[kPiece]);
+  bool same = piece != nullptr;
+  std::size_t at = 0;
+  while (same) {
+    std::size_t got = s.read_bytes(piece.get(), kPiece);
+    if (at + got > whole + tail_len_) {
+      same = false;
+      break;
+    }
+    std::size_t in_records = at < whole ? std::min(got, whole - at) : 0;
+    if (in_records && std::memcmp(piece.get(), mine + at, in_records) != 0) same = false;
+    if (got > in_records && std::memcmp(piece.get() + in_records, tail_ + (at + in_records - whole), got - in_records) != 0)
+      same = false;
+    at += got;
+    if (got < kPiece) break;
+  }
+  s.clear_end_and_failed();
+  return same && at == whole + tail_len_;
 }
 
 NameIndex::NameIndex(const LoadedRecords& records, NameField field) : records_(records), field_(field) {
@@ -64,6 +90,46 @@ std::uint32_t NameIndex::first(const char* name) const {
     return false;
   });
   return found;
+}
+
+void NameIndex::build_blocks(std::size_t b) {
+  ChainBlocks& c = blocks_[b];
+  std::size_t k = 0;
+  for (std::uint32_t i = heads_[b]; i != kNone; i = next_[i], ++k) {
+    // A NaN cost never raises a maximum, as it matches no bound.
+    if (k % kChainBlock == 0) {
+      c.first.push_back(i);
+      c.max.push_back(-INFINITY);
+    }
+    if (records_[i].lesson_cost > c.max.back()) c.max.back() = records_[i].lesson_cost;
+  }
+  std::size_t total = 0;
+  for (std::size_t w = c.first.size(); w > 0; w = w > 1 ? (w + 1) / 2 : 0) {
+    c.levels.push_back({total, w});
+    total += w;
+  }
+  c.max.resize(total);
+  for (std::size_t l = 1; l < c.levels.size(); ++l) {
+    const Level& below = c.levels[l - 1];
+    for (std::size_t j = 0; j < c.levels[l].width; ++j) {
+      float m = c.max[below.at + 2 * j];
+      if (2 * j + 1 < below.width && c.max[below.at + 2 * j + 1] > m) m = c.max[below.at + 2 * j + 1];
+      c.max[c.levels[l].at + j] = m;
+    }
+  }
+}
+
+void NameIndex::cost_changed(std::uint32_t i, float cost) {
+  const char* f = field(i);
+  auto found = blocks_.find(bucket(hash(f, name_length(f))));
+  if (found == blocks_.end()) return;
+  ChainBlocks& c = found->second;
+  // The chain runs in file order, so its blocks' first records rise.
+  std::size_t j = static_cast<std::size_t>(std::upper_bound(c.first.begin(), c.first.end(), i) - c.first.begin()) - 1;
+  for (std::size_t l = 0; l < c.levels.size(); ++l, j /= 2) {
+    float& m = c.max[c.levels[l].at + j];
+    if (cost > m) m = cost;
+  }
 }
 
 // A hash of the name's bytes up to its NUL; the bytes behind it do not count.

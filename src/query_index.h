@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/filestream.h"
@@ -27,6 +28,10 @@ class LoadedRecords {
   // the stream usable, as after a scan that ended at a hit.
   void load(FileStream& s);
   bool loaded() const { return loaded_; }
+  // Whether the rest of `s`, which stands at the start of the file, is
+  // exactly what was loaded; reads it to its end and leaves the stream
+  // usable, as load() does.
+  bool matches(FileStream& s) const;
 
   std::size_t count() const { return count_; }
   Record& operator[](std::size_t i) { return records_[i]; }
@@ -81,8 +86,65 @@ class NameIndex {
   // The first record holding `name`, or kNone.
   std::uint32_t first(const char* name) const;
 
+  // Calls visit(record number) for every record holding `name` whose cost
+  // is at least `bound`, in file order. A long chain, at its first such
+  // search, gets what the search by cost alone has: the highest cost of
+  // every block of its records and a tree over them, so that a search with
+  // a high bound skips the blocks below it.
+  template <class Visit>
+  void each_at_least(const char* name, float bound, Visit visit) {
+    std::size_t len = std::strlen(name);
+    if (len > kNameSize) return;
+    std::size_t b = bucket(hash(name, len));
+    auto blocks = blocks_.find(b);
+    if (blocks != blocks_.end()) {
+      const ChainBlocks& c = blocks->second;
+      walk(c, c.levels.size() - 1, 0, name, len, bound, visit);
+      return;
+    }
+    std::size_t members = 0;
+    for (std::uint32_t i = heads_[b]; i != kNone; i = next_[i], ++members)
+      if (holds(i, name, len) && records_[i].lesson_cost >= bound) visit(i);
+    if (members >= kLongChain) build_blocks(b);
+  }
+
+  // The cost of record `i` is now `cost` (a correction): the highest costs
+  // of its blocks rise with it.
+  void cost_changed(std::uint32_t i, float cost);
+
  private:
+  // Blocks of this many members of a chain, for chains of at least kLongChain.
+  static constexpr std::size_t kChainBlock = 16;
+  static constexpr std::size_t kLongChain = 4 * kChainBlock;
+  struct Level {
+    std::size_t at, width;  // where in max, how many parts
+  };
+  struct ChainBlocks {
+    std::vector<std::uint32_t> first;  // the first record of each block, rising
+    std::vector<float> max;            // the highest cost of every block, pair of blocks, ...
+    std::vector<Level> levels;
+  };
+
   const char* field(std::uint32_t i) const { return records_[i].*field_; }
+  bool holds(std::uint32_t i, const char* name, std::size_t len) const {
+    const char* f = field(i);
+    return name_length(f) == len && std::memcmp(f, name, len) == 0;
+  }
+  void build_blocks(std::size_t b);
+
+  template <class Visit>
+  void walk(const ChainBlocks& c, std::size_t level, std::size_t j, const char* name, std::size_t len, float bound,
+            Visit& visit) const {
+    if (!(c.max[c.levels[level].at + j] >= bound)) return;
+    if (level == 0) {
+      std::uint32_t i = c.first[j];
+      for (std::size_t k = 0; k < kChainBlock && i != kNone; ++k, i = next_[i])
+        if (holds(i, name, len) && records_[i].lesson_cost >= bound) visit(i);
+      return;
+    }
+    walk(c, level - 1, 2 * j, name, len, bound, visit);
+    if (2 * j + 1 < c.levels[level - 1].width) walk(c, level - 1, 2 * j + 1, name, len, bound, visit);
+  }
   static std::uint32_t hash(const char* text, std::size_t len);
   std::size_t bucket(std::uint32_t h) const {  // h scaled to 0..buckets_-1
     return static_cast<std::size_t>((static_cast<std::uint64_t>(h) * buckets_) >> 32);
@@ -93,6 +155,7 @@ class NameIndex {
   std::vector<std::uint32_t> heads_;
   std::vector<std::uint32_t> next_;
   std::size_t buckets_;
+  std::unordered_map<std::size_t, ChainBlocks> blocks_;  // by bucket, built at a chain's first search by cost
 };
 
 // The search by cost alone: the records in blocks of 16 in file order, and

@@ -19,7 +19,6 @@ constexpr auto kSeparator = cp866("╠══════════╬═══
 constexpr auto kBottom = cp866("╚══════════╩══════════╩══════════════╩═══════════════╩═════════════╝");
 constexpr auto kBar = cp866("║");
 constexpr auto kBarBlank = cp866("║ ");
-constexpr auto kBarEnd = cp866("║\n");
 
 template <class Text>
 void put(const Text& text) {
@@ -50,14 +49,16 @@ char* put_bytes(char* at, const char* text, std::size_t len) {
 }
 
 // A row is a fixed pattern of borders and blanks with the items laid,
-// left-justified, over the start of their columns. No item is wider than its
-// column: a name has at most 10 bytes, a number by the float rule at most 14
-// characters, a 16-bit count at most 6.
+// left-justified, over the start of their columns, ended as the report file
+// ends its lines. No item is wider than its column: a name has at most 10
+// bytes, a number by the float rule at most 14 characters, a 16-bit count at
+// most 6.
 struct RowPattern {
   char bytes[80];
   std::size_t size = 0;
   std::size_t column[5];
   RowPattern() {
+    static constexpr char kStoredLineEnd[] = "\r\n";
     char* at = put_bytes(bytes, kBar.c_str(), kBar.size);
     const std::size_t widths[5] = {10, 10, 14, 14, 12};
     for (std::size_t i = 0; i < 5; ++i) {
@@ -67,7 +68,8 @@ struct RowPattern {
       if (i < 2) at = put_bytes(at, kBar.c_str(), kBar.size);
       if (i == 2 || i == 3) at = put_bytes(at, kBarBlank.c_str(), kBarBlank.size);
     }
-    at = put_bytes(at, kBarEnd.c_str(), kBarEnd.size);
+    at = put_bytes(at, kBar.c_str(), kBar.size);
+    at = put_bytes(at, kStoredLineEnd, 2);
     size = static_cast<std::size_t>(at - bytes);
   }
 };
@@ -88,19 +90,38 @@ void write_table_head_flushed() {
   }
 }
 
-void write_row(const Record& r) {
+std::size_t format_stored_row(const Record& r, char* out) {
   static const RowPattern pattern;
-  // The row is put together whole and handed to the report in one write.
-  char row[sizeof pattern.bytes];
-  std::memcpy(row, pattern.bytes, sizeof row);
-  std::memcpy(row + pattern.column[0], r.section, name_length(r.section));
-  std::memcpy(row + pattern.column[1], r.trainer, name_length(r.trainer));
+  std::memcpy(out, pattern.bytes, pattern.size);
+  std::size_t section = name_length(r.section), trainer = name_length(r.trainer);
+  std::memcpy(out + pattern.column[0], r.section, section);
+  std::memcpy(out + pattern.column[1], r.trainer, trainer);
   // The number rules may use more of their buffer than the text they leave.
   char number[32];
-  std::memcpy(row + pattern.column[2], number, float_text(r.duration, number));
-  std::memcpy(row + pattern.column[3], number, float_text(r.lesson_cost, number));
-  std::memcpy(row + pattern.column[4], number, int_text(r.sportsmen, number));
-  put(row, pattern.size);
+  std::memcpy(out + pattern.column[2], number, float_text(r.duration, number));
+  std::memcpy(out + pattern.column[3], number, float_text(r.lesson_cost, number));
+  std::memcpy(out + pattern.column[4], number, int_text(r.sportsmen, number));
+  if (!std::memchr(r.section, '\n', section) && !std::memchr(r.trainer, '\n', trainer)) return pattern.size;
+  // A line feed in a name: every one but the row's own end becomes CR LF.
+  char plain[sizeof pattern.bytes];
+  std::size_t n = pattern.size - 2;
+  std::memcpy(plain, out, n);
+  char* at = out;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (plain[i] == '\n') *at++ = '\r';
+    *at++ = plain[i];
+  }
+  *at++ = '\r';
+  *at++ = '\n';
+  return static_cast<std::size_t>(at - out);
+}
+
+void write_stored_rows(const char* bytes, std::size_t n) { report.write_as_stored(bytes, n); }
+
+void write_row(const Record& r) {
+  // The row is put together whole and handed to the report in one write.
+  char row[kMostStoredRowSize];
+  write_stored_rows(row, format_stored_row(r, row));
 }
 
 void write_table_end() {

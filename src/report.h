@@ -3,6 +3,8 @@
 // page 866 box characters; every row is 68 characters and a line end.
 #pragma once
 
+#include <cstddef>
+
 #include "record.h"
 
 namespace l7 {
@@ -14,6 +16,15 @@ void write_table_head();
 void write_table_head_flushed();
 void write_row(const Record& r);
 void write_table_end();
+
+// A row as it stands in the report file, its line end CR LF, for rows put
+// together away from the report stream (the row pool): at most
+// kMostStoredRowSize bytes at `out`, the length returned. A name holding a
+// line feed gets it as CR LF, as every line feed the report writes.
+inline constexpr std::size_t kMostStoredRowSize = 90;
+std::size_t format_stored_row(const Record& r, char* out);
+// Rows so formatted, handed to the report as they are.
+void write_stored_rows(const char* bytes, std::size_t n);
 
 // The listing: its title, and the bottom border followed by the totals.
 void write_listing_title();

@@ -12,16 +12,16 @@
 #include "program.h"
 #include "query_index.h"
 #include "report.h"
+#include "row_pool.h"
 #include "text_input.h"
 
 namespace l7 {
 namespace {
 
-// A stage that wrote the data file checks, once it closed it, that nothing
-// was lost on the way.
-void close_data_file() {
+// A stage that writes the data file checks, once its bytes went to the file,
+// that nothing was lost on the way.
+void end_if_write_failed() {
   static constexpr auto kWriteError = cp866("Ошибка записи в бинарный файл");
-  data_file.close();
   if (data_file.write_failed()) {
     show_error_box(kWriteError.c_str());
     show_reason_line(kDataFileName, error_text(data_file.error()).c_str());
@@ -76,6 +76,35 @@ void scan_records(Visit visit) {
   }
 }
 
+void close_data_file() {
+  data_file.close();
+  end_if_write_failed();
+}
+
+// What the search by section and cost and the correction share: the data
+// file's records and the index of their sections, read at the first query
+// that searches and kept from the search to the end of the correction, which
+// takes them when the file still holds them, changes costs only and keeps
+// both in step with the file.
+struct SectionIndex {
+  LoadedRecords records;
+  std::optional<NameIndex> sections;
+};
+std::optional<SectionIndex> shared_sections;
+
+// The shared records and index; read from the open data file, standing at
+// its start, when they are not there yet.
+SectionIndex& load_sections() {
+  if (!shared_sections) {
+    shared_sections.emplace();
+    shared_sections->records.load(data_file);
+    shared_sections->sections.emplace(shared_sections->records, &Record::section);
+  }
+  return *shared_sections;
+}
+
+void forget_sections() { shared_sections.reset(); }
+
 }  // namespace
 
 void store_records(bool debug) { store_records(debug, kCreateInputName); }
@@ -83,6 +112,7 @@ void store_records(bool debug) { store_records(debug, kCreateInputName); }
 void store_records(bool debug, const char* file) {
   char remark[80];
   PassWatch watch(file);
+  RowQueue rows;
   while (next_byte(input) != kEndOfInput) {
     watch.begins();
     read_field(input, record.section, sizeof record.section);
@@ -106,8 +136,9 @@ void store_records(bool debug, const char* file) {
       continue;  // the next peek ends the loop
     }
     data_file.write(&record, kRecordSize);
-    write_row(record);
+    rows.add(record);
   }
+  rows.finish();
   watch.loop_ended();
   write_table_end();
 }
@@ -131,13 +162,15 @@ void list_data_file() {
   write_table_head();
   long long records = 0;
   float sportsmen = 0.0f;
+  RowQueue rows;
   while (next_byte(input) != kEndOfInput) {
     input.read_record(&record, kRecordSize);
     if (!input.good()) break;  // a trailing piece shorter than a record is no record
-    write_row(record);
+    rows.add(record);
     sportsmen = static_cast<float>(static_cast<long double>(sportsmen) + record.sportsmen);
     ++records;
   }
+  rows.finish();
   write_listing_end(sportsmen, records);
   input.close();
 }
@@ -222,9 +255,9 @@ void find_by_section_and_cost(bool debug) {
   char section[kNameSize];
   char remark[80];
   float lowest_cost = 0.0f;  // kept from the query before when a cost cannot be read
-  LoadedRecords records;
-  std::optional<NameIndex> sections;
+  forget_sections();          // read afresh: the file may have changed since
   std::optional<CostTree> by_cost;  // built at the first search by cost alone
+  RowQueue rows;                    // each answer's rows, finished before what follows them
   PassWatch watch(kSectionQueriesName);
   bool scanning = false;  // the index did not fit in memory: every query reads the file
   while (next_byte(input) != kEndOfInput) {
@@ -239,22 +272,20 @@ void find_by_section_and_cost(bool debug) {
       write_no_section_query();
       continue;
     }
+    // Every query that searches opens the data file and closes it again, so
+    // that a file that can no longer be opened ends the run at that query.
     open_or_end(data_file, kDataFileName, FileStream::BinaryRead, kNoData.c_str(), kExitSectionSearchData);
     // The file is read once, at the first query that searches. A query with
-    // a section walks that section's records; a query by cost alone walks
-    // the tree of costs to the records of at least that cost, in file order.
-    // Either way the record buffer ends as the scan through the whole file
-    // leaves it.
+    // a section walks that section's records, skipping the blocks below its
+    // lowest cost; a query by cost alone walks the tree of costs to the
+    // records of at least that cost. Either way the rows come in file order
+    // and the record buffer ends as the scan through the whole file leaves it.
     try {
-      if (!scanning && !records.loaded()) {
-        records.load(data_file);
-        sections.emplace(records, &Record::section);
-      }
-      if (!scanning && section[0] == '\0' && !by_cost) by_cost.emplace(records);
+      if (!scanning) load_sections();
+      if (!scanning && section[0] == '\0' && !by_cost) by_cost.emplace(shared_sections->records);
     } catch (const std::bad_alloc&) {
       by_cost.reset();
-      sections.reset();
-      records = LoadedRecords();
+      forget_sections();
       scanning = true;
     }
     long long matches = 0;
@@ -271,19 +302,26 @@ void find_by_section_and_cost(bool debug) {
       data_file.close();
       continue;
     }
+    SectionIndex& loaded = *shared_sections;
+    LoadedRecords& records = loaded.records;
     auto row = [&](std::uint32_t i) {
       record = records[i];
-      write_row(record);
+      rows.add(record);
       ++matches;
     };
     if (section[0] != '\0') {
-      sections->each(section, [&](std::uint32_t i) {
-        if (lowest_cost == 0.0f || records[i].lesson_cost >= lowest_cost) row(i);
-        return true;
-      });
+      if (lowest_cost == 0.0f) {
+        loaded.sections->each(section, [&](std::uint32_t i) {
+          row(i);
+          return true;
+        });
+      } else {
+        loaded.sections->each_at_least(section, lowest_cost, row);
+      }
     } else {  // the cost is not zero here; a NaN bound matches nothing
       by_cost->each_at_least(lowest_cost, row);
     }
+    rows.finish();
     records.scan_to_end(record);
     if (matches == 0) write_nothing_found();
     data_file.close();
@@ -301,10 +339,9 @@ void correct_costs(bool debug) {
   char section[85];
   char remark[80];
   float new_cost = 0.0f;
-  LoadedRecords records;
-  std::optional<NameIndex> sections;
   PassWatch watch(kCorrectionsName);
   bool scanning = false;  // the index did not fit in memory: every query reads the file
+  bool first_open = true;
   while (next_byte(input) != kEndOfInput) {
     watch.begins();
     read_field(input, section, kNameSize);
@@ -319,19 +356,29 @@ void correct_costs(bool debug) {
       continue;
     }
     if (!cost_read) continue;  // the next peek ends the list
+    // Every correction opens the data file and closes it again, so that a
+    // file that can no longer be opened ends the run at that query.
     open_or_end(data_file, kDataFileName, FileStream::BinaryReadWrite, kNoData.c_str(), kExitCorrectionData);
-    // The file is read once, at the first query that opens it; the first
-    // record of a section never changes, as corrections change costs only.
-    // A correction goes to the file in place and to the records read, so
-    // later queries see it, and the record buffer ends as the scan would
-    // leave it.
-    if (!scanning && !records.loaded()) {
+    if (first_open) {
+      first_open = false;
+      // The search's records serve only while the file still holds them
+      // byte for byte; comparing costs a read, building the index much more.
+      if (shared_sections && !shared_sections->records.matches(data_file)) {
+        forget_sections();
+        data_file.seek(0, FileStream::FromStart);
+      }
+    }
+    // The records and the section index come from the search before when
+    // the file still holds what it read, else from the first query that
+    // opens the file; the first record of a section never changes, as
+    // corrections change costs only. A correction goes to the file in place
+    // and to the records read, so later queries see it, and the record
+    // buffer ends as the scan would leave it.
+    if (!scanning) {
       try {
-        records.load(data_file);
-        sections.emplace(records, &Record::section);
+        load_sections();
       } catch (const std::bad_alloc&) {
-        sections.reset();
-        records = LoadedRecords();
+        forget_sections();
         scanning = true;
       }
     }
@@ -347,25 +394,26 @@ void correct_costs(bool debug) {
         write_row(record);
         record.lesson_cost = new_cost;
         write_row(record);
-        data_file.seek(static_cast<std::int64_t>(hit) * static_cast<std::int64_t>(kRecordSize),
-                       FileStream::FromStart);
-        data_file.write(&record, kRecordSize);
+        data_file.write_at(static_cast<std::int64_t>(hit) * static_cast<std::int64_t>(kRecordSize), &record,
+                           kRecordSize);
       } else {
         write_section_not_found(section);
       }
       close_data_file();
       continue;
     }
-    std::uint32_t hit = sections->first(section);
+    SectionIndex& loaded = *shared_sections;
+    LoadedRecords& records = loaded.records;
+    std::uint32_t hit = loaded.sections->first(section);
     if (hit != NameIndex::kNone) {
       record = records[hit];
       write_row(record);
       record.lesson_cost = new_cost;
       write_row(record);
-      data_file.seek(static_cast<std::int64_t>(hit) * static_cast<std::int64_t>(kRecordSize),
-                     FileStream::FromStart);
-      data_file.write(&record, kRecordSize);
+      data_file.write_at(static_cast<std::int64_t>(hit) * static_cast<std::int64_t>(kRecordSize), &record,
+                         kRecordSize);
       records[hit] = record;
+      loaded.sections->cost_changed(hit, new_cost);
     } else {
       records.scan_to_end(record);
       write_section_not_found(section);
@@ -373,6 +421,7 @@ void correct_costs(bool debug) {
     close_data_file();
   }
   watch.loop_ended();
+  forget_sections();
   input.close();
 }
 

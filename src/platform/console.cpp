@@ -405,6 +405,7 @@ void fmt_flush() {
   term.fmt_len = 0;
 }
 
+
 namespace {
 
 int tty_pending = -1;  // a byte read ahead that belongs to the next key

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -131,6 +132,13 @@ void FileStream::open_with(const char* name, Mode mode, int extra_flags_off) {
     error_ = error;
     return;
   }
+  if (!big_buf_) {
+    big_buf_.reset(new (std::nothrow) unsigned char[kBigBufSize]);
+    if (big_buf_) {
+      buf_ = big_buf_.get();
+      buf_size_ = kBigBufSize;
+    }
+  }
   fd_ = fd;
   mode_ = mode;
   flags_ = 0;
@@ -146,7 +154,7 @@ void FileStream::open_with(const char* name, Mode mode, int extra_flags_off) {
   if (is_text(mode) && !text_charset_.empty()) {
     if (mode == TextRead) {
       converter_ = std::make_unique<Converter>(text_charset_.c_str(), "CP866");
-      if (!raw_) raw_ = std::make_unique<unsigned char[]>(kBufSize);
+      if (!raw_) raw_ = std::make_unique<unsigned char[]>(kSmallBufSize);
     } else {
       converter_ = std::make_unique<Converter>("CP866", text_charset_.c_str());
     }
@@ -289,7 +297,7 @@ bool FileStream::fill() {
       n = read_converted();
       if (n == 0) return false;
     } else {
-      ssize_t r = ::read(fd_, buf_, kBufSize);
+      ssize_t r = ::read(fd_, buf_, buf_size_);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return false;
       n = static_cast<std::size_t>(r);
@@ -318,8 +326,8 @@ bool FileStream::fill() {
 
 std::size_t FileStream::read_converted() {
   for (;;) {
-    if (!raw_ended_ && raw_len_ < kBufSize) {
-      ssize_t r = ::read(fd_, raw_.get() + raw_len_, kBufSize - raw_len_);
+    if (!raw_ended_ && raw_len_ < kSmallBufSize) {
+      ssize_t r = ::read(fd_, raw_.get() + raw_len_, kSmallBufSize - raw_len_);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0)
         raw_ended_ = true;
@@ -329,7 +337,7 @@ std::size_t FileStream::read_converted() {
     if (raw_len_ == 0) return 0;
     const char* in = reinterpret_cast<const char*>(raw_.get());
     std::size_t left = raw_len_;
-    std::size_t n = converter_->run(&in, &left, reinterpret_cast<char*>(buf_), kBufSize, raw_ended_);
+    std::size_t n = converter_->run(&in, &left, reinterpret_cast<char*>(buf_), buf_size_, raw_ended_);
     std::memmove(raw_.get(), in, left);
     raw_len_ = left;
     if (n > 0) return n;
@@ -345,7 +353,7 @@ std::size_t FileStream::read_bytes(void* dst, std::size_t n) {
   std::size_t got = 0;
   while (got < n) {
     if (rpos_ == rend_) {
-      if (mode_ != TextRead && is_open() && n - got >= kBufSize) {
+      if (mode_ != TextRead && is_open() && n - got >= buf_size_) {
         // A large binary transfer skips the buffer: nothing is read ahead,
         // so the position stays where the program's reads ended.
         if (wlen_ > 0 && !write_out()) break;
@@ -376,8 +384,8 @@ std::int64_t FileStream::file_size() const {
 
 void FileStream::put_raw(const unsigned char* bytes, std::size_t n) {
   while (n > 0) {
-    if (wlen_ == kBufSize && !write_out_full_buffer()) return;
-    std::size_t take = kBufSize - wlen_;
+    if (wlen_ == buf_size_ && !write_out_full_buffer()) return;
+    std::size_t take = buf_size_ - wlen_;
     if (take > n) take = n;
     std::memcpy(buf_ + wlen_, bytes, take);
     // The bytes are in place before a signal handler can count them pending.
@@ -416,6 +424,34 @@ void FileStream::write(const void* src, std::size_t n) {
     put_raw(bytes, static_cast<std::size_t>(at - bytes));
     put_raw(kCrLf, 2);
     bytes = at + 1;
+  }
+}
+
+void FileStream::write_as_stored(const void* src, std::size_t n) {
+  if (!is_open() || (flags_ & (Failed | Bad))) return;
+  if (rend_ > 0 && !drop_read_ahead()) {
+    flags_ |= Bad;
+    write_failed_ = true;
+    return;
+  }
+  put_raw(static_cast<const unsigned char*>(src), n);
+}
+
+void FileStream::write_at(std::int64_t offset, const void* src, std::size_t n) {
+  if (!is_open() || (flags_ & (Failed | Bad))) return;
+  if (wlen_ > 0 && !write_out()) return;
+  const unsigned char* bytes = static_cast<const unsigned char*>(src);
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd_, bytes, n, static_cast<off_t>(offset));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      flags_ |= Bad;
+      write_failed_ = true;
+      return;
+    }
+    bytes += w;
+    n -= static_cast<std::size_t>(w);
+    offset += w;
   }
 }
 

@@ -96,6 +96,13 @@ class FileStream {
   // Record write: when neither Failed nor Bad, queues n bytes (text mode
   // stores each LF as CR LF); Bad when they cannot be written.
   void write(const void* src, std::size_t n);
+  // The same for bytes already in the file's form: text mode stores them
+  // unchanged (the caller has put CR LF where the file needs it).
+  void write_as_stored(const void* src, std::size_t n);
+  // A binary write of n bytes at `offset` in one system call, past the
+  // buffer (pending output is written first) and leaving the shared
+  // position; refused as write() is; Bad when they cannot all be written.
+  void write_at(std::int64_t offset, const void* src, std::size_t n);
   // Hands all pending output to the file.
   void flush();
   // For a signal handler at the end of the process: hands the file the
@@ -110,7 +117,11 @@ class FileStream {
   void seek(std::int64_t offset, Whence whence);
 
  private:
-  static constexpr std::size_t kBufSize = 64 * 1024;
+  // The buffer: 4 MiB from the heap, allocated at the first open and kept
+  // to the end, so that reads and writes go to the file in large pieces; the
+  // small one of the object itself when that much memory is not to be had.
+  static constexpr std::size_t kBigBufSize = 4 * 1024 * 1024;
+  static constexpr std::size_t kSmallBufSize = 64 * 1024;
 
   bool fill();           // refills the read buffer; false at the end of the data
   bool write_out();      // writes the pending output; false on failure
@@ -141,7 +152,10 @@ class FileStream {
   bool raw_ended_ = false;
   std::size_t rpos_ = 0, rend_ = 0;  // unread bytes of the read buffer
   std::size_t wlen_ = 0;             // pending output bytes
-  unsigned char buf_[kBufSize];
+  std::unique_ptr<unsigned char[]> big_buf_;
+  unsigned char* buf_ = small_buf_;
+  std::size_t buf_size_ = kSmallBufSize;
+  unsigned char small_buf_[kSmallBufSize];
 };
 
 }  // namespace l7

@@ -189,6 +189,37 @@ class InfoOptions(unittest.TestCase):
                 with self.subTest(what=what, name=name):
                     self.assertRegex(text, r"(?<![\w-])%s(?![\w-])" % re.escape(name))
 
+
+class ThreadSetting(unittest.TestCase):
+    """L7_THREADS: a positive integer sets the threads the rows are formatted
+    on and changes no byte; anything else is named on standard error and
+    ends the run with status 18 before any file is opened."""
+
+    def setUp(self):
+        records = [("Бокс", "Иванов"), ("Плавание", "Петров П.")] * 3000  # more than one chunk of rows
+        self.scratch = Scratch({"crat.dat": crat_records(records), "l7_out.txt": b"old report\r\n"})
+        self.addCleanup(self.scratch.cleanup)
+
+    def test_invalid_values(self):
+        for value in ("0", "", "abc", "-1", "+2", " 4", "4 ", "1.5", "00", "Ё"):
+            with self.subTest(value=value):
+                r = run(self.scratch, env={"L7_THREADS": value})
+                self.assertEqual(r.returncode, 18)
+                self.assertEqual(r.stderr, utf8("l7: неверное значение L7_THREADS: " + value + "\n"))
+                self.assertEqual(r.stdout, b"")
+                self.assertEqual(self.scratch.read("l7_out.txt"), b"old report\r\n")
+                self.assertFalse(self.scratch.exists("binary.bin"))
+
+    def test_valid_values_change_no_byte(self):
+        outcomes = set()
+        for value in (None, "1", "2", "007", "64", "99999999999999999999999"):
+            with self.subTest(value=value):
+                env = {"L7_THREADS": value} if value else {}
+                r = run(self.scratch, env=env)
+                self.assertEqual(r.returncode, 0)
+                outcomes.add((r.stdout, r.stderr, self.scratch.read("l7_out.txt"), self.scratch.read("binary.bin")))
+        self.assertEqual(len(outcomes), 1)
+
 if __name__ == "__main__":
     if not L7_BIN or not VERSION:
         raise SystemExit("L7_BIN and L7_VERSION must be set")

@@ -26,7 +26,10 @@ namespace {
 
 constexpr unsigned kEnd = FileStream::End, kFailed = FileStream::Failed, kBad = FileStream::Bad;
 
-// Streams hold a 64 KiB buffer: keep them off the test's stack.
+// The stream's buffer, 4 MiB.
+constexpr std::size_t kBuffer = 4 * 1024 * 1024;
+
+// Streams hold a 64 KiB buffer of their own: keep them off the test's stack.
 std::unique_ptr<FileStream> stream() { return std::make_unique<FileStream>(); }
 
 // 0, 1, 2, ... as bytes: every position of the file is recognisable.
@@ -280,21 +283,23 @@ TEST(FileStreamPosition, AMoveKeepsEndAndFailedAndIsRefusedWhenBad) {
 
 // Large transfers skip the buffer: what was read ahead comes first, the rest
 // straight from the file, and the position is where the reads ended.
-TEST(FileStreamRecords, TransfersOfSixtyFourKibibytesAndMore) {
+TEST(FileStreamRecords, TransfersOfABufferAndMore) {
   TempDir dir;
-  const std::string data = pattern(200000);
+  const std::size_t size = 3 * kBuffer;
+  const std::string data = pattern(size);
   write_file(dir.file("binary.bin"), data);
   auto s = stream();
   s->open(dir.file("binary.bin").c_str(), FileStream::BinaryRead);
   std::string got(30, '\0');
   s->read_record(got.data(), 30);  // fills the buffer far ahead
-  std::string big(140000, '\0');
+  std::string big(2 * kBuffer + 100, '\0');  // more than a buffer beyond what was read ahead
   EXPECT_EQ(s->read_bytes(big.data(), big.size()), big.size());
   EXPECT_EQ(s->flags(), 0u);
-  std::string rest(65536, '\0');
-  EXPECT_EQ(s->read_bytes(rest.data(), rest.size()), 200000u - 140030u) << "the end of the file";
+  std::string rest(kBuffer, '\0');
+  const std::size_t left = size - big.size() - 30;
+  EXPECT_EQ(s->read_bytes(rest.data(), rest.size()), left) << "the end of the file";
   EXPECT_EQ(s->flags(), kEnd | kFailed);
-  rest.resize(200000 - 140030);
+  rest.resize(left);
   EXPECT_EQ(got + big + rest, data);
 }
 
@@ -342,7 +347,7 @@ TEST(FileStreamText, ReadingDropsEveryCarriageReturnAndStopsAt0x1A) {
 
 TEST(FileStreamText, CarriageReturnsAcrossBufferRefillsAndEndMarkFarIn) {
   TempDir dir;
-  std::string bytes(70000, '\r');  // more than one buffer of nothing but CR
+  std::string bytes(kBuffer + 4464, '\r');  // more than one buffer of nothing but CR
   bytes += "x\r\ny";
   bytes += std::string(70000, 'z');
   bytes += "\x1A" "tail";
@@ -406,6 +411,36 @@ TEST(FileStreamWrite, AFullDeviceMakesTheStreamBad) {
   EXPECT_TRUE(t->write_failed());
 }
 
+// A write in place (the correction's): the bytes land at the offset at once,
+// what was queued before goes first, and the shared position stays where the
+// reads left it; on a full device the stream turns Bad at that write, and a
+// Bad stream writes nothing more.
+TEST(FileStreamWrite, AWriteInPlace) {
+  TempDir dir;
+  write_file(dir.file("binary.bin"), pattern(90));
+  auto s = stream();
+  s->open(dir.file("binary.bin").c_str(), FileStream::BinaryReadWrite);
+  std::string got(30, '\0');
+  s->read_record(got.data(), 30);
+  s->write_at(60, "ABC", 3);
+  EXPECT_EQ(read_file(dir.file("binary.bin")).substr(60, 3), "ABC") << "in the file before the close";
+  s->read_record(got.data(), 30);
+  EXPECT_EQ(got, pattern(90).substr(30, 30)) << "the position is where the reads ended";
+  EXPECT_EQ(s->flags(), 0u);
+  s->close();
+  std::string want = pattern(90);
+  want.replace(60, 3, "ABC");
+  EXPECT_EQ(read_file(dir.file("binary.bin")), want);
+
+  if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  auto f = stream();
+  f->open("/dev/full", FileStream::BinaryReadWrite);
+  ASSERT_TRUE(f->is_open());
+  f->write_at(0, "ABC", 3);
+  EXPECT_TRUE(f->flags() & kBad);
+  EXPECT_TRUE(f->write_failed());
+}
+
 // The program's own end of the process, with a failure status, in a child
 // that has unflushed output on the report and more than a buffer's worth on
 // the data file.
@@ -459,11 +494,13 @@ TEST(FileStreamUnits, TheFileAndTheSignalWriteOutEndWithAWholeUnit) {
     const std::string path = dir.file("f");
     auto s = c.record_size ? std::make_unique<FileStream>(c.record_size) : stream();
     s->open(path.c_str(), c.mode);
-    const std::size_t count = 3 * 65536 / c.piece.size() + 5;
+    // Past two of the stream's 4 MiB buffers, so that full buffers go out.
+    const std::size_t count = 2 * (4u << 20) / c.piece.size() + 5;
     std::string all;
     for (std::size_t i = 0; i < count; ++i) {
       s->write(c.piece.data(), c.piece.size());
       all += c.stored;
+      if (i % 1024 != 0 && i + 1 != count) continue;
       struct stat sb;
       ASSERT_EQ(stat(path.c_str(), &sb), 0);
       ASSERT_EQ(static_cast<std::size_t>(sb.st_size) % c.stored.size(), 0u) << "after piece " << i;

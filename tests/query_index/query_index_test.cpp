@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,11 +17,13 @@
 using namespace l7;
 
 using l7test::TempDir;
+using l7test::read_file;
 using l7test::write_file;
 
 namespace {
 
 const char* const kNames[] = {"", "A", "Box", "Swim", "ABCDEFGHI", "Chess", "Run"};
+const float kBounds[] = {-INFINITY, -5.0f, -0.0f, 0.5f, 99.99f, 100.0f, 249.75f, 1e6f, 5e6f, INFINITY, NAN};
 
 // `count` records with names from a few, some repeated, and costs among
 // them the special ones: negative, zero, equal, NaN, infinite.
@@ -94,7 +97,7 @@ TEST_P(QueryIndex, AnswersAsAPlainScanDoes) {
       EXPECT_EQ(index->first(name), want.empty() ? NameIndex::kNone : want.front());
     }
   }
-  for (float bound : {-INFINITY, -5.0f, -0.0f, 0.5f, 99.99f, 100.0f, 249.75f, 1e6f, INFINITY, NAN}) {
+  for (float bound : kBounds) {
     SCOPED_TRACE("bound " + std::to_string(bound));
     std::vector<std::uint32_t> got;
     costs.each_at_least(bound, [&](std::uint32_t i) { got.push_back(i); });
@@ -102,7 +105,42 @@ TEST_P(QueryIndex, AnswersAsAPlainScanDoes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, QueryIndex, ::testing::Values(0, 1, 16, 17, 33, 1000),
+// A section by name and lowest cost: the first search of a long chain walks
+// it and gives it its blocks, the later ones walk the blocks; corrections
+// then raise and lower costs under them, as the correction does after the
+// search.
+TEST_P(QueryIndex, ASectionByCostAnswersAsAPlainScanDoes) {
+  TempDir dir;
+  std::vector<Record> recs = make_records(GetParam(), static_cast<unsigned>(GetParam()) + 1);
+  LoadedRecords loaded = load(recs, dir);
+  NameIndex sections(loaded, &Record::section);
+  auto check = [&](const char* when) {
+    for (const char* name : kNames) {
+      for (float bound : kBounds) {
+        SCOPED_TRACE(std::string(when) + ", section \"" + name + "\", bound " + std::to_string(bound));
+        std::vector<std::uint32_t> want, got;
+        for (std::uint32_t i : scan_names(recs, &Record::section, name))
+          if (recs[i].lesson_cost >= bound) want.push_back(i);
+        sections.each_at_least(name, bound, [&](std::uint32_t i) { got.push_back(i); });
+        EXPECT_EQ(got, want);
+      }
+    }
+  };
+  check("first search");
+  check("again");
+  std::mt19937 rng(5);
+  const float changes[] = {1e7f, 2e6f, -1.0f, 0.0f, NAN, 300.0f};
+  for (std::size_t k = 0; k < recs.size() / 10; ++k) {
+    std::uint32_t i = static_cast<std::uint32_t>(rng() % recs.size());
+    float cost = changes[k % 6];
+    recs[i].lesson_cost = cost;
+    loaded[i].lesson_cost = cost;
+    sections.cost_changed(i, cost);
+  }
+  check("after corrections");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, QueryIndex, ::testing::Values(0, 1, 16, 17, 33, 1000, 5000),
                          [](const auto& info) { return std::to_string(info.param) + "_records"; });
 
 TEST(LoadedRecords, TheTrailingPieceLandsInFrontOfTheLastRecord) {
@@ -117,12 +155,48 @@ TEST(LoadedRecords, TheTrailingPieceLandsInFrontOfTheLastRecord) {
   EXPECT_EQ(std::memcmp(&buffer, &want, sizeof want), 0);
 }
 
-TEST(LoadedRecords, AFileLongerThanTwoReadBuffers) {
+// The correction takes the search's records only while the file holds them
+// byte for byte: any change, in a record, in the trailing piece, or in the
+// length, even far beyond the first piece read, is seen.
+TEST(LoadedRecords, MatchesOnlyTheSameBytes) {
+  struct Case {
+    const char* name;
+    std::size_t records;
+    std::function<void(std::string&)> change;
+    bool same;
+  };
+  const Case cases[] = {
+      {"unchanged", 1000, [](std::string&) {}, true},
+      {"unchanged, more than a piece", 150000, [](std::string&) {}, true},
+      {"first byte", 1000, [](std::string& b) { b[0] ^= 1; }, false},
+      {"a cost", 1000, [](std::string& b) { b[500 * 30 + 25] ^= 1; }, false},
+      {"last byte of a long file", 150000, [](std::string& b) { b.back() ^= 1; }, false},
+      {"the trailing piece", 1000, [](std::string& b) { b[b.size() - 1] ^= 1; }, false},
+      {"a byte longer", 1000, [](std::string& b) { b += 'x'; }, false},
+      {"a byte shorter", 1000, [](std::string& b) { b.pop_back(); }, false},
+      {"empty", 1000, [](std::string& b) { b.clear(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::vector<Record> recs = make_records(c.records, 11);
+    LoadedRecords loaded = load(recs, dir, std::string(c.name) == "the trailing piece" ? "XY" : "");
+    std::string bytes = read_file(dir.file("binary.bin"));
+    c.change(bytes);
+    write_file(dir.file("binary.bin"), bytes);
+    FileStream s;
+    s.open(dir.file("binary.bin").c_str(), FileStream::BinaryRead);
+    EXPECT_EQ(loaded.matches(s), c.same);
+    EXPECT_TRUE(s.good()) << "the stream stays usable";
+  }
+}
+
+TEST(LoadedRecords, AFileLongerThanTheReadBuffer) {
   TempDir dir;
-  const std::vector<Record> recs = make_records(10000, 3);  // 300,000 bytes
+  const std::vector<Record> recs = make_records(150000, 3);  // 4,500,000 bytes, more than 4 MiB
   LoadedRecords loaded = load(recs, dir);
   ASSERT_EQ(loaded.count(), recs.size());
-  EXPECT_EQ(std::memcmp(&loaded[9999], &recs[9999], sizeof(Record)), 0);
+  EXPECT_EQ(std::memcmp(&loaded[149999], &recs[149999], sizeof(Record)), 0);
 }
 
 }  // namespace

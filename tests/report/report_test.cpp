@@ -100,6 +100,25 @@ TEST_F(Report, AFieldWithoutTerminatorEndsAtItsTenthByte) {
   EXPECT_EQ(written(), row + "\r\n");
 }
 
+// A foreign data file's name may hold line feeds and carriage returns: the
+// report stores each line feed as CR LF, as every line feed it writes, and
+// the rest of the row keeps its place after them. The longest such row fits
+// the room the row pool gives a row.
+TEST_F(Report, LineFeedsInANameBecomeCrLf) {
+  std::memcpy(record.section, "a\nb\r\n\0", 7);
+  std::memcpy(record.trainer, "\n\n\n\n\n\n\n\n\n\n", 10);
+  record.duration = 1.0f;
+  record.lesson_cost = 2.0f;
+  record.sportsmen = 3;
+  write_row(record);
+  std::string row = kBar + "a\r\nb\r\r\n" + blanks(5) + kBar + std::string(10 * 2, '\0') + kBar + "1" + blanks(13) +
+                    kBar + " 2" + blanks(13) + kBar + " 3" + blanks(11) + kBar + "\r\n";
+  for (std::size_t i = 0; i < 10; ++i) row.replace(row.find(std::string(2, '\0')), 2, "\r\n");
+  EXPECT_EQ(row.size(), 68u + 12u + 2u);
+  EXPECT_LE(row.size(), kMostStoredRowSize);
+  EXPECT_EQ(written(), row);
+}
+
 TEST_F(Report, TheHeadAndTheBottomInCodePage866) {
   const std::string lines[6] = {
       "                        Спортивные секции                            ",

@@ -1,0 +1,92 @@
+// The row queue against rows written one by one: the same bytes in the same
+// order, for tables around the chunk size, on one thread and on several,
+// with answers of a few rows between long tables as the query stages make
+// them. Each case runs in a process of its own under ctest, as the pool's
+// threads are started once per process.
+#include <cstring>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "program.h"
+#include "report.h"
+#include "row_pool.h"
+#include "support/test_support.h"
+
+using namespace l7;
+
+using l7test::read_file;
+using l7test::TempDir;
+
+namespace {
+
+// Records of every kind of row: names of any length, a name holding a line
+// feed (a longer row), numbers of every width.
+std::vector<Record> make_records(std::size_t n) {
+  std::mt19937 rng(static_cast<unsigned>(n));
+  const float numbers[] = {0.0f, -1.5f, 99.99f, 1e-5f, 123456789.0f, -3.4e38f};
+  std::vector<Record> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Record& r = out[i];
+    std::memset(&r, 0, sizeof r);
+    std::size_t len = rng() % 11;
+    for (std::size_t k = 0; k < len && k < kNameSize; ++k) r.section[k] = static_cast<char>('A' + rng() % 26);
+    std::strcpy(r.trainer, i % 97 == 0 ? "x\ny" : "Trainer");
+    r.duration = numbers[rng() % 6];
+    r.lesson_cost = static_cast<float>(rng() % 100000) / 7.0f;
+    r.sportsmen = static_cast<std::int16_t>(rng());
+  }
+  return out;
+}
+
+// The report's bytes when `write` fills it.
+template <class Write>
+std::string report_of(const TempDir& dir, const char* name, Write write) {
+  std::string path = dir.file(name);
+  report.open(path.c_str(), FileStream::TextWrite);
+  EXPECT_FALSE(report.unusable());
+  write();
+  report.close();
+  return read_file(path);
+}
+
+class RowQueueCase : public ::testing::TestWithParam<std::tuple<unsigned, std::size_t>> {};
+
+TEST_P(RowQueueCase, WritesTheRowsAsOneByOneInOrder) {
+  auto [threads, rows] = GetParam();
+  set_row_threads(threads);
+  TempDir dir;
+  const std::vector<Record> recs = make_records(rows);
+  std::string want = report_of(dir, "one_by_one.txt", [&] {
+    for (const Record& r : recs) write_row(r);
+    write_table_end();
+    for (std::size_t i = 0; i < 3 && i < recs.size(); ++i) write_row(recs[i]);
+  });
+  std::string got = report_of(dir, "queued.txt", [&] {
+    RowQueue queue;
+    for (const Record& r : recs) queue.add(r);
+    queue.finish();
+    write_table_end();
+    // The queue used again for a short answer.
+    for (std::size_t i = 0; i < 3 && i < recs.size(); ++i) queue.add(recs[i]);
+    queue.finish();
+  });
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "the rows differ";
+}
+
+constexpr std::size_t kChunk = RowQueue::kChunkRows;
+INSTANTIATE_TEST_SUITE_P(
+    ThreadsAndRows, RowQueueCase,
+    ::testing::Combine(::testing::Values(1u, 4u),
+                       ::testing::Values(std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1,
+                                         20 * kChunk + 7)),
+    [](const auto& info) {
+      return std::to_string(std::get<0>(info.param)) + "_threads_" + std::to_string(std::get<1>(info.param)) +
+             "_rows";
+    });
+
+}  // namespace
