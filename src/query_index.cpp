@@ -93,7 +93,16 @@ std::uint32_t NameIndex::first(const char* name) const {
 }
 
 void NameIndex::build_blocks(std::size_t b) {
-  ChainBlocks& c = blocks_[b];
+  // The blocks only make later searches quicker: without the memory for
+  // them, the chain is walked whole as before.
+  try {
+    build_blocks_of(blocks_[b], b);
+  } catch (const std::bad_alloc&) {
+    blocks_.erase(b);
+  }
+}
+
+void NameIndex::build_blocks_of(ChainBlocks& c, std::size_t b) {
   std::size_t k = 0;
   for (std::uint32_t i = heads_[b]; i != kNone; i = next_[i], ++k) {
     // A NaN cost never raises a maximum, as it matches no bound.

@@ -131,6 +131,7 @@ class NameIndex {
     return name_length(f) == len && std::memcmp(f, name, len) == 0;
   }
   void build_blocks(std::size_t b);
+  void build_blocks_of(ChainBlocks& c, std::size_t b);
 
   template <class Visit>
   void walk(const ChainBlocks& c, std::size_t level, std::size_t j, const char* name, std::size_t len, float bound,
