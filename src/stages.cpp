@@ -272,9 +272,12 @@ void find_by_section_and_cost(bool debug) {
       write_no_section_query();
       continue;
     }
-    // Every query that searches opens the data file and closes it again, so
-    // that a file that can no longer be opened ends the run at that query.
-    open_or_end(data_file, kDataFileName, FileStream::BinaryRead, kNoData.c_str(), kExitSectionSearchData);
+    // Every query that searches needs the data file open. It is opened at
+    // the first and held to the end of the stage: nothing but this stage
+    // uses it meanwhile (the answers come from what the first query read),
+    // so every later open would succeed as the first did.
+    if (!data_file.is_open())
+      open_or_end(data_file, kDataFileName, FileStream::BinaryRead, kNoData.c_str(), kExitSectionSearchData);
     // The file is read once, at the first query that searches. A query with
     // a section walks that section's records, skipping the blocks below its
     // lowest cost; a query by cost alone walks the tree of costs to the
@@ -299,7 +302,6 @@ void find_by_section_and_cost(bool debug) {
         return true;
       });
       if (matches == 0) write_nothing_found();
-      data_file.close();
       continue;
     }
     SectionIndex& loaded = *shared_sections;
@@ -324,9 +326,9 @@ void find_by_section_and_cost(bool debug) {
     rows.finish();
     records.scan_to_end(record);
     if (matches == 0) write_nothing_found();
-    data_file.close();
   }
   watch.loop_ended();
+  if (data_file.is_open()) data_file.close();
   input.close();
 }
 
@@ -341,7 +343,6 @@ void correct_costs(bool debug) {
   float new_cost = 0.0f;
   PassWatch watch(kCorrectionsName);
   bool scanning = false;  // the index did not fit in memory: every query reads the file
-  bool first_open = true;
   while (next_byte(input) != kEndOfInput) {
     watch.begins();
     read_field(input, section, kNameSize);
@@ -356,11 +357,12 @@ void correct_costs(bool debug) {
       continue;
     }
     if (!cost_read) continue;  // the next peek ends the list
-    // Every correction opens the data file and closes it again, so that a
-    // file that can no longer be opened ends the run at that query.
-    open_or_end(data_file, kDataFileName, FileStream::BinaryReadWrite, kNoData.c_str(), kExitCorrectionData);
-    if (first_open) {
-      first_open = false;
+    // Opened at the first query that needs it and held to the end of the
+    // stage, as in the search before; every correction goes to the file at
+    // once, in one system call, so that a failed write ends the run at its
+    // query.
+    if (!data_file.is_open()) {
+      open_or_end(data_file, kDataFileName, FileStream::BinaryReadWrite, kNoData.c_str(), kExitCorrectionData);
       // The search's records serve only while the file still holds them
       // byte for byte; comparing costs a read, building the index much more.
       if (shared_sections && !shared_sections->records.matches(data_file)) {
@@ -399,7 +401,7 @@ void correct_costs(bool debug) {
       } else {
         write_section_not_found(section);
       }
-      close_data_file();
+      end_if_write_failed();
       continue;
     }
     SectionIndex& loaded = *shared_sections;
@@ -414,13 +416,14 @@ void correct_costs(bool debug) {
                          kRecordSize);
       records[hit] = record;
       loaded.sections->cost_changed(hit, new_cost);
+      end_if_write_failed();
     } else {
       records.scan_to_end(record);
       write_section_not_found(section);
     }
-    close_data_file();
   }
   watch.loop_ended();
+  if (data_file.is_open()) close_data_file();
   forget_sections();
   input.close();
 }
