@@ -152,17 +152,17 @@ class Pool {
   }
 
   static void* work(void* self) {
-    Pool& p = *static_cast<Pool*>(self);
-    std::unique_lock<std::mutex> lock(p.mutex_);
+    Pool& the_pool = *static_cast<Pool*>(self);
+    std::unique_lock<std::mutex> lock(the_pool.mutex_);
     for (;;) {
-      p.work_.wait(lock, [&] { return !p.queued_.empty(); });
-      RowChunk* c = p.queued_.front();
-      p.queued_.pop_front();
+      the_pool.work_.wait(lock, [&] { return !the_pool.queued_.empty(); });
+      RowChunk* c = the_pool.queued_.front();
+      the_pool.queued_.pop_front();
       lock.unlock();
       format_chunk(*c);
       lock.lock();
       c->done = true;
-      p.done_.notify_all();
+      the_pool.done_.notify_all();
     }
     return nullptr;
   }
@@ -182,8 +182,8 @@ class Pool {
 
 // Never destroyed: its threads may still wait on it while the process ends.
 Pool& pool() {
-  static Pool* p = new Pool;
-  return *p;
+  static Pool* the_pool = new Pool;
+  return *the_pool;
 }
 
 void write_chunk(const RowChunk& c) { write_stored_rows(c.bytes, c.size); }
@@ -196,11 +196,11 @@ unsigned row_threads_started() { return pool().started(); }
 
 void RowQueue::next_chunk() {
   if (fill_) submit_filled();
-  Pool& p = pool();
-  while (order_.size() >= p.most_in_flight()) write_oldest();
+  Pool& the_pool = pool();
+  while (order_.size() >= the_pool.most_in_flight()) write_oldest();
   // When memory runs short, the chunks already there are used again, and
   // with none the spare one: the rows come out the same, only fewer at once.
-  while (!(fill_ = p.take_free())) {
+  while (!(fill_ = the_pool.take_free())) {
     if (order_.empty()) {
       fill_ = Pool::spare();
       break;
