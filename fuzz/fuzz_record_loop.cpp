@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   data_file.open("binary.bin", FileStream::BinaryWrite);
   report.open("l7_out.txt", FileStream::TextWrite);
   L7_CHECK(input.good() && data_file.good() && report.good(), "a file did not open");
-  store_records(debug ? 1 : 0);
+  store_records(debug, kCreateInputName);
   input.close();
   data_file.close();
   report.close();

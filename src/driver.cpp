@@ -86,13 +86,9 @@ int report_lock = -1;
 
 // The report could not be opened: the box, the reason (the system's, or that
 // it is the same file as `other`), and a key before the run ends.
-[[noreturn]] void report_open_failed(const char* box_message, const char* reason, const char* other) {
+[[noreturn]] void report_open_failed(const char* box_message, const char* other, int error) {
   static constexpr auto kPressKey = cp866("Нажмите любую клавишу...");
-  show_error_box(box_message);
-  if (other)
-    show_same_file_reason(kReportName, other);
-  else
-    show_reason_line(kReportName, reason);
+  show_open_failure(box_message, kReportName, other, error);
   console_write(kPressKey.c_str(), kPressKey.size);
   read_key();
   console_write("\r\n", 2);
@@ -108,20 +104,14 @@ void open_report() {
   static constexpr auto kAnotherRun = cp866("Другой запуск программы уже работает в этом каталоге");
   const char* other = same_file_as_another(kReportName);
   if (!other) report.open_keeping_contents(kReportName, FileStream::TextWrite);
-  if (other || report.unusable()) {
-    if (other)
-      report_open_failed(kNoReport.c_str(), nullptr, other);
-    else
-      report_open_failed(kNoReport.c_str(), error_text(report.error()).c_str(), nullptr);
-  }
+  if (other || report.unusable()) report_open_failed(kNoReport.c_str(), other, report.error());
   // A file system without locks runs unlocked, as before.
   report_lock = report.lock_exclusive();
   if (report_lock < 0 && errno == EWOULDBLOCK) {
-    show_error_box(kAnotherRun.c_str());
-    show_reason_line(kReportName, error_text(EWOULDBLOCK).c_str());
+    show_open_failure(kAnotherRun.c_str(), kReportName, nullptr, EWOULDBLOCK);
     end_run(kExitAnotherRun);
   }
-  if (!report.truncate()) report_open_failed(kNoReport.c_str(), error_text(errno).c_str(), nullptr);
+  if (!report.truncate()) report_open_failed(kNoReport.c_str(), nullptr, errno);
 }
 
 [[noreturn]] void run(int argc, char** argv) {

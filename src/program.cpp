@@ -20,30 +20,25 @@ FileStream data_file(kRecordSize);  // its output is whole records, also at a si
 bool input_not_read = false;
 
 const char* same_file_as_another(const char* name) {
-  // The file last found apart from the others: the correction opens the
-  // data file once a query, and the others are compared again only when the
-  // name has come to stand for another file.
-  static const char* apart_name = nullptr;
-  static dev_t apart_dev;
-  static ino_t apart_ino;
   // Only regular files: writing a device twice destroys nothing.
   struct stat mine;
   if (stat(name, &mine) != 0 || !S_ISREG(mine.st_mode)) return nullptr;
-  if (apart_name == name && apart_dev == mine.st_dev && apart_ino == mine.st_ino) return nullptr;
   for (const char* other : kRunFiles) {
     if (std::strcmp(other, name) == 0) continue;
     struct stat theirs;
     if (stat(other, &theirs) == 0 && theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino) return other;
   }
-  apart_name = name;
-  apart_dev = mine.st_dev;
-  apart_ino = mine.st_ino;
   return nullptr;
 }
 
-void show_same_file_reason(const char* name, const char* other) {
+void show_open_failure(const char* box_message, const char* name, const char* other, int error) {
   static constexpr auto kSameFile = cp866("это тот же файл, что и ");
-  char reason[sizeof kSameFile.data + 16];
+  show_error_box(box_message);
+  if (!other) {
+    show_reason_line(name, error_text(error).c_str());
+    return;
+  }
+  char reason[sizeof kSameFile.data + kNameSize + 8];
   std::memcpy(reason, kSameFile.c_str(), kSameFile.size);
   std::size_t len = std::strlen(other);
   std::memcpy(reason + kSameFile.size, other, len + 1);
@@ -73,11 +68,7 @@ void open_or_end(FileStream& stream, const char* name, FileStream::Mode mode, co
     stream.open(name, mode);
     if (!stream.unusable()) return;
   }
-  show_error_box(box_message);
-  if (other)
-    show_same_file_reason(name, other);
-  else
-    show_reason_line(name, error_text(stream.error()).c_str());
+  show_open_failure(box_message, name, other, stream.error());
   end_run(status);
 }
 

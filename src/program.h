@@ -32,8 +32,10 @@ inline constexpr const char* kRunFiles[] = {kReportName,         kDataFileName, 
 // with this first, so that a link between two of them never destroys one.
 const char* same_file_as_another(const char* name);
 
-// Shows the reason line for a file refused because it is `other`.
-void show_same_file_reason(const char* name, const char* other);
+// The error box for a file that did not open, and below it the reason: that
+// it is the same file as `other` when that is given, else the system's
+// reason for `error`.
+void show_open_failure(const char* box_message, const char* name, const char* other, int error);
 
 // For a deadly signal: the report's and the data file's pending output up to
 // the last whole line and record go to the files. Async-signal-safe.

@@ -78,8 +78,7 @@ class NameIndex {
     std::size_t len = std::strlen(name);
     if (len > kNameSize) return;
     for (std::uint32_t i = heads_[bucket(hash(name, len))]; i != kNone; i = next_[i]) {
-      const char* f = field(i);
-      if (name_length(f) == len && std::memcmp(f, name, len) == 0 && !visit(i)) return;
+      if (holds(i, name, len) && !visit(i)) return;
     }
   }
 
@@ -126,10 +125,7 @@ class NameIndex {
   };
 
   const char* field(std::uint32_t i) const { return records_[i].*field_; }
-  bool holds(std::uint32_t i, const char* name, std::size_t len) const {
-    const char* f = field(i);
-    return name_length(f) == len && std::memcmp(f, name, len) == 0;
-  }
+  bool holds(std::uint32_t i, const char* name, std::size_t len) const { return field_holds(field(i), name, len); }
   void build_blocks(std::size_t b);
   void build_blocks_of(ChainBlocks& c, std::size_t b);
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace l7 {
@@ -32,6 +33,15 @@ inline std::size_t name_length(const char* field) {
   std::size_t n = 0;
   while (n < kNameSize && field[n]) ++n;
   return n;
+}
+
+// Whether a name field holds exactly the `len` bytes of `name`, up to its NUL.
+inline bool field_holds(const char* field, const char* name, std::size_t len) {
+  return name_length(field) == len && std::memcmp(field, name, len) == 0;
+}
+inline bool field_holds(const char* field, const char* name) {
+  std::size_t len = std::strlen(name);
+  return len <= kNameSize && field_holds(field, name, len);
 }
 
 }  // namespace l7

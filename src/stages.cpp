@@ -41,7 +41,7 @@ class PassWatch {
     if (!failed_) return;
     bool ink = input.take_account().ink;  // what the failed pass consumed
     for (int c; !ink && (c = input.get_byte()) != FileStream::kNoByte;)
-      ink = c != 0x20 && (c < 0x09 || c > 0x0D);
+      ink = !is_space(c);
     if (!ink) return;
     show_not_read_warning(file_, line_feeds_ + 1);
     input_not_read = true;
@@ -52,12 +52,6 @@ class PassWatch {
   std::uint64_t line_feeds_ = 0;
   bool failed_ = false;
 };
-
-// Whether a name field holds exactly `name`: the same bytes up to its NUL.
-bool holds_name(const char* field, const char* name) {
-  std::size_t len = std::strlen(name);
-  return len <= kNameSize && name_length(field) == len && std::memcmp(field, name, len) == 0;
-}
 
 // The plain scan, for a query stage whose index did not fit in memory: reads
 // the data file from its first record, record by record into the record
@@ -107,8 +101,6 @@ void forget_sections() { shared_sections.reset(); }
 
 }  // namespace
 
-void store_records(bool debug) { store_records(debug, kCreateInputName); }
-
 void store_records(bool debug, const char* file) {
   char remark[80];
   PassWatch watch(file);
@@ -150,7 +142,7 @@ void create_data_file(bool debug) {
   open_or_end(input, kCreateInputName, FileStream::TextRead, kNoText.c_str(), kExitCreateText);
   open_or_end(data_file, kDataFileName, FileStream::BinaryWrite, kNoData.c_str(), kExitCreateData);
   write_table_head();
-  store_records(debug);
+  store_records(debug, kCreateInputName);
   input.close();
   close_data_file();
 }
@@ -225,7 +217,7 @@ void find_by_trainer(bool debug) {
     if (scanning) {
       bool found = false;
       scan_records([&](std::uint32_t) {
-        found = holds_name(record.trainer, trainer);
+        found = field_holds(record.trainer, trainer);
         return !found;
       });
       if (found)
@@ -294,7 +286,7 @@ void find_by_section_and_cost(bool debug) {
     long long matches = 0;
     if (scanning) {
       scan_records([&](std::uint32_t) {
-        if ((section[0] == '\0' || holds_name(record.section, section)) &&
+        if ((section[0] == '\0' || field_holds(record.section, section)) &&
             (lowest_cost == 0.0f || record.lesson_cost >= lowest_cost)) {
           write_row(record);
           ++matches;
@@ -388,7 +380,7 @@ void correct_costs(bool debug) {
       // The hit is rewritten where the scan found it, as the index path does.
       std::uint32_t hit = NameIndex::kNone;
       scan_records([&](std::uint32_t i) {
-        if (!holds_name(record.section, section)) return true;
+        if (!field_holds(record.section, section)) return true;
         hit = i;
         return false;
       });

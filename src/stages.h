@@ -13,7 +13,6 @@ namespace l7 {
 // When a record cannot be read and more than whitespace follows, warns that
 // `file` was not read from that record's line on.
 void store_records(bool debug, const char* file);
-void store_records(bool debug);  // the records of "crat.dat"
 
 void create_data_file(bool debug);          // creates "binary.bin" from "crat.dat"
 void list_data_file();                      // lists "binary.bin" with its totals

@@ -17,7 +17,6 @@ namespace {
 
 void echo(const char* text) { out_write(text, std::strlen(text)); }
 
-bool is_space(int c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 int digit_value(int c, int base) {

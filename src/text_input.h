@@ -15,6 +15,9 @@ namespace l7 {
 
 inline constexpr int kEndOfInput = -1;  // next_byte()'s end-of-input marker
 
+// The whitespace a number read skips: 0x09 to 0x0D and the blank.
+inline bool is_space(int c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
+
 // At most `size` - 1 bytes of one line and a NUL; the line feed is consumed.
 void read_field(FileStream& s, char* buf, std::size_t size);
 // Number reads: the target is written only when a number was read.

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/charset.h"
+#include "platform/write_fully.h"
 
 namespace l7 {
 namespace {
@@ -61,15 +62,8 @@ struct Terminal {
 
 Terminal term;
 
-void write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;  // screen output is not examined
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
+// Screen output is not examined.
+void write_all(int fd, const char* data, std::size_t n) { (void)write_fully(fd, data, n); }
 
 constexpr char kCaret = '^';      // caret notation: ^ and the byte with bit 6 flipped
 constexpr unsigned char kCaretFlip = 0x40;
@@ -111,6 +105,22 @@ void write_shown(int fd, const char* text, std::size_t n, bool convert, bool car
   write_all(fd, out, len);
 }
 
+// Calls piece(text, length) for the text between line feeds, and line_end()
+// for each line feed: the three kinds of screen output end lines each their
+// own way.
+template <class Piece, class LineEnd>
+void each_line(const char* text, std::size_t n, Piece piece, LineEnd line_end) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (text[i] == '\n') {
+      piece(text + start, i - start);
+      line_end();
+      start = i + 1;
+    }
+  }
+  piece(text + start, n - start);
+}
+
 // Whether the terminal still has the settings raw mode gave it (another
 // program on the same terminal may have set its own since).
 bool still_applied() {
@@ -119,11 +129,6 @@ bool still_applied() {
   return now.c_iflag == term.applied.c_iflag && now.c_oflag == term.applied.c_oflag &&
          now.c_cflag == term.applied.c_cflag && now.c_lflag == term.applied.c_lflag &&
          std::memcmp(now.c_cc, term.applied.c_cc, sizeof now.c_cc) == 0;
-}
-
-// Writes code page 866 text to `fd` in the terminal's charset.
-void write_converted(int fd, const char* text, std::size_t n, bool caret) {
-  write_shown(fd, text, n, true, caret);
 }
 
 void raw_enter() {
@@ -184,16 +189,10 @@ void on_stop(int) {
   errno = saved_errno;
 }
 
-bool codeset_is_cp866(const char* cs) {
-  return cs && (strcasecmp(cs, "CP866") == 0 || strcasecmp(cs, "IBM866") == 0 ||
-                strcasecmp(cs, "866") == 0);
-}
-
 bool codeset_is_utf8(const char* cs) {
   // The C/POSIX locale's ASCII gets UTF-8 too.
-  return !cs || strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "UTF8") == 0 ||
-         strcasecmp(cs, "ANSI_X3.4-1968") == 0 || strcasecmp(cs, "ASCII") == 0 ||
-         strcasecmp(cs, "US-ASCII") == 0;
+  return !cs || same_charset(cs, "UTF-8") || strcasecmp(cs, "ANSI_X3.4-1968") == 0 ||
+         strcasecmp(cs, "ASCII") == 0 || strcasecmp(cs, "US-ASCII") == 0;
 }
 
 // A terminal that takes no escape sequences.
@@ -241,7 +240,7 @@ void console_start() {
 
   if (setlocale(LC_CTYPE, "")) {
     const char* cs = nl_langinfo(CODESET);
-    if (codeset_is_cp866(cs)) {
+    if (cs && same_charset(cs, "CP866")) {
       term.utf8 = false;
       term.charset = "CP866";
     } else if (!codeset_is_utf8(cs) && make_glyphs(cs, term.glyphs)) {
@@ -299,19 +298,13 @@ void set_text_color(int palette) {
 
 void console_write(const char* text, std::size_t n) {
   if (!term.screen_is_tty) {
-    write_converted(term.screen, text, n, term.screen_caret);
+    write_shown(term.screen, text, n, true, term.screen_caret);
     return;
   }
   // "\n" keeps the column here, unlike a line feed on a cooked terminal.
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (text[i] == '\n') {
-      write_converted(term.screen, text + start, i - start, term.screen_caret);
-      write_all(term.screen, kIndex, sizeof kIndex - 1);
-      start = i + 1;
-    }
-  }
-  write_converted(term.screen, text + start, n - start, term.screen_caret);
+  each_line(
+      text, n, [](const char* piece, std::size_t len) { write_shown(term.screen, piece, len, true, term.screen_caret); },
+      [] { write_all(term.screen, kIndex, sizeof kIndex - 1); });
 }
 
 void console_write(const char* text) { console_write(text, std::strlen(text)); }
@@ -323,22 +316,16 @@ void console_write_native(const char* text, std::size_t n) {
 void console_show_question(const char* text, std::size_t n) {
   if (term.tty < 0 || term.stdout_on_screen) return;
   // As standard output shows it on a terminal: a line end returns to column 1.
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (text[i] == '\n') {
-      console_write(text + start, i - start);
-      console_write("\r\n", 2);
-      start = i + 1;
-    }
-  }
-  console_write(text + start, n - start);
+  each_line(
+      text, n, [](const char* piece, std::size_t len) { console_write(piece, len); },
+      [] { console_write("\r\n", 2); });
 }
 
 void console_answer_taken() {
   if (term.tty >= 0) console_write("\r\n", 2);
 }
 
-void stderr_write(const char* text, std::size_t n) { write_converted(2, text, n, isatty(2) != 0); }
+void stderr_write(const char* text, std::size_t n) { write_shown(2, text, n, true, isatty(2) != 0); }
 
 void stderr_write_native(const char* text, std::size_t n) { write_all(2, text, n); }
 
@@ -356,18 +343,12 @@ namespace {
 // Writes standard output text; on a terminal a line end returns to column 1.
 void stdout_emit(const char* text, std::size_t n) {
   if (!term.stdout_tty) {
-    write_converted(1, text, n, false);
+    write_shown(1, text, n, true, false);
     return;
   }
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (text[i] == '\n') {
-      write_converted(1, text + start, i - start, true);
-      write_all(1, "\r\n", 2);
-      start = i + 1;
-    }
-  }
-  write_converted(1, text + start, n - start, true);
+  each_line(
+      text, n, [](const char* piece, std::size_t len) { write_shown(1, piece, len, true, true); },
+      [] { write_all(1, "\r\n", 2); });
 }
 
 void buffered_write(char* buf, std::size_t* len, const char* text, std::size_t n) {

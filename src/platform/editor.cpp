@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/charset.h"
+#include "platform/write_fully.h"
 
 namespace l7 {
 namespace {
@@ -155,19 +156,7 @@ int read_file(const std::string& path, std::string& content) {
 // Writes `content` to the open `fd`, makes it durable and closes it; the errno
 // of a failure, or 0.
 int write_and_close(int fd, const std::string& content) {
-  const char* at = content.data();
-  std::size_t left = content.size();
-  int e = 0;
-  while (left > 0 && e == 0) {
-    ssize_t w = ::write(fd, at, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      e = w < 0 ? errno : ENOSPC;
-      break;
-    }
-    at += w;
-    left -= static_cast<std::size_t>(w);
-  }
+  int e = write_fully(fd, content.data(), content.size());
   if (e == 0 && fsync(fd) != 0) e = errno;
   if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
   return e;

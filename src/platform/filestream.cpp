@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/charset.h"
+#include "platform/write_fully.h"
 
 namespace l7 {
 namespace {
@@ -53,18 +54,6 @@ class SignalsHeld {
  private:
   sigset_t before_;
 };
-
-// Writes all n bytes; the errno of a failure, or 0.
-int write_all(int fd, const unsigned char* bytes, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, bytes, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return w < 0 ? errno : ENOSPC;
-    bytes += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -177,34 +166,31 @@ void FileStream::close() {
   flags_ = ok ? 0u : static_cast<unsigned>(Bad);
 }
 
-bool FileStream::write_converted(const unsigned char* bytes, std::size_t n) {
-  const char* in = reinterpret_cast<const char*>(bytes);
+int FileStream::send(std::size_t n) const {
+  if (!converter_) return write_fully(fd_, buf_, n);
+  const char* in = reinterpret_cast<const char*>(buf_);
   char out[16 * 1024];
   while (n > 0) {
     std::size_t made = converter_->run(&in, &n, out, sizeof out, true);
-    error_ = write_all(fd_, reinterpret_cast<unsigned char*>(out), made);
-    if (error_ != 0) return false;
+    if (int e = write_fully(fd_, out, made)) return e;
   }
-  return true;
+  return 0;
+}
+
+bool FileStream::sent(int error) {
+  if (error == 0) return true;
+  error_ = error;
+  flags_ |= Bad;
+  write_failed_ = true;
+  return false;
 }
 
 bool FileStream::write_out() {
   if (wlen_ == 0) return true;
   SignalsHeld held;
-  bool ok;
-  if (converter_) {
-    ok = write_converted(buf_, wlen_);
-  } else {
-    int e = write_all(fd_, buf_, wlen_);
-    if (e != 0) error_ = e;
-    ok = e == 0;
-  }
+  int e = send(wlen_);
   wlen_ = 0;
-  if (!ok) {
-    flags_ |= Bad;
-    write_failed_ = true;
-  }
-  return ok;
+  return sent(e);
 }
 
 void FileStream::count_consumed(std::size_t upto) {
@@ -241,41 +227,19 @@ bool FileStream::write_out_full_buffer() {
   SignalsHeld held;
   std::size_t whole = whole_units_end();
   if (whole == 0) whole = wlen_;  // one unit longer than the buffer goes out in pieces
-  bool ok;
-  if (converter_) {
-    ok = write_converted(buf_, whole);
-  } else {
-    int e = write_all(fd_, buf_, whole);
-    if (e != 0) error_ = e;
-    ok = e == 0;
-  }
-  std::size_t rest = ok ? wlen_ - whole : 0;
+  int e = send(whole);
+  std::size_t rest = e == 0 ? wlen_ - whole : 0;
   std::memmove(buf_, buf_ + whole, rest);
   wlen_ = rest;
-  if (!ok) {
-    flags_ |= Bad;
-    write_failed_ = true;
-  }
-  return ok;
+  return sent(e);
 }
 
 void FileStream::write_out_whole_units() const {
   if (fd_ < 0 || wlen_ == 0 || rend_ > 0) return;
-  std::size_t whole = whole_units_end();
-  if (!converter_) {
-    (void)write_all(fd_, buf_, whole);
-    return;
-  }
   // Only the table conversion is safe in a signal handler; a stream that
   // needs iconv gives its pending text up.
-  if (!converter_->by_table()) return;
-  const char* in = reinterpret_cast<const char*>(buf_);
-  std::size_t left = whole;
-  char out[4096];
-  while (left > 0) {
-    std::size_t made = converter_->run(&in, &left, out, sizeof out, true);
-    if (write_all(fd_, reinterpret_cast<const unsigned char*>(out), made) != 0) return;
-  }
+  if (converter_ && !converter_->by_table()) return;
+  (void)send(whole_units_end());
 }
 
 bool FileStream::drop_read_ahead() {
@@ -402,8 +366,7 @@ void FileStream::write(const void* src, std::size_t n) {
     // Switching from reading to writing: the write goes to the byte after
     // the last one the program read, not behind the read-ahead.
     if (!drop_read_ahead()) {
-      flags_ |= Bad;
-      write_failed_ = true;
+      sent(errno);
       return;
     }
   }
@@ -430,8 +393,7 @@ void FileStream::write(const void* src, std::size_t n) {
 void FileStream::write_as_stored(const void* src, std::size_t n) {
   if (!is_open() || (flags_ & (Failed | Bad))) return;
   if (rend_ > 0 && !drop_read_ahead()) {
-    flags_ |= Bad;
-    write_failed_ = true;
+    sent(errno);
     return;
   }
   put_raw(static_cast<const unsigned char*>(src), n);
@@ -445,8 +407,7 @@ void FileStream::write_at(std::int64_t offset, const void* src, std::size_t n) {
     ssize_t w = ::pwrite(fd_, bytes, n, static_cast<off_t>(offset));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
-      flags_ |= Bad;
-      write_failed_ = true;
+      sent(w < 0 ? errno : ENOSPC);
       return;
     }
     bytes += w;

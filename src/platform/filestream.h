@@ -132,7 +132,11 @@ class FileStream {
   void put_raw(const unsigned char* bytes, std::size_t n);
   void count_consumed(std::size_t upto);  // accounts for buf_[counted_, upto)
   std::size_t read_converted();           // fills buf_ with converted text; 0 at the end
-  bool write_converted(const unsigned char* bytes, std::size_t n);
+  // Hands the first n pending bytes to the file, converted when the stream
+  // converts; 0 or the errno of the failure. Async-signal-safe unless iconv
+  // converts.
+  int send(std::size_t n) const;
+  bool sent(int error);  // records a failed send; false then
 
   static std::string text_charset_;
 

@@ -31,7 +31,7 @@ Loop run_loop(const std::string& text) {
   input.open(dir.file("in.dat").c_str(), FileStream::TextRead);
   data_file.open(dir.file("binary.bin").c_str(), FileStream::BinaryWrite);
   report.open(dir.file("l7_out.txt").c_str(), FileStream::TextWrite);
-  store_records(false);
+  store_records(false, kCreateInputName);
   Loop out{"", "", input.flags()};
   input.close();
   data_file.close();
