@@ -25,10 +25,9 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "stages.h"
-#include "program.h"
-#include "row_pool.h"
-#include "settings.h"
+#include "run.h"
+#include "run_state.h"
+#include "work_pool.h"
 
 using namespace l7;
 
@@ -47,11 +46,11 @@ long peak_kib(int who) {
 
 int stages() {
   console_start();
-  read_settings();
+  take_settings();
   clear_screen();
   double t0 = now();
-  report.open(kReportName, FileStream::TextWrite);
-  if (report.unusable()) return 2;
+  run.report.open(kReportName, FileStream::TextWrite);
+  if (run.report.unusable()) return 2;
   std::vector<double> times;
   for (std::size_t i = 0; i < kRunLength; ++i) {
     double a = now();
@@ -59,7 +58,7 @@ int stages() {
     times.push_back(now() - a);
   }
   double a = now();
-  report.close();
+  run.report.close();
   double close_time = now() - a;
   double total = now() - t0;
   // Numbered as the run counts them, since the listing runs three times.
@@ -67,13 +66,13 @@ int stages() {
   std::printf("stage.close %.4f\n", close_time);
   std::printf("stages.total %.4f\n", total);
   std::printf("stages.peak_kib %ld\n", peak_kib(RUSAGE_SELF));
-  std::printf("stages.threads %u\n", row_threads());
+  std::printf("stages.threads %u\n", pool_threads());
   std::fflush(stdout);
   console_finish();
   return 0;
 }
 
-int run(char** argv) {
+int run_program_timed(char** argv) {
   double t0 = now();
   pid_t pid = fork();
   if (pid < 0) return 1;
@@ -148,7 +147,7 @@ int io_floor(long long bytes, int nfiles, char** files) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "stages") == 0) return stages();
-  if (argc >= 3 && std::strcmp(argv[1], "run") == 0) return run(argv + 2);
+  if (argc >= 3 && std::strcmp(argv[1], "run") == 0) return run_program_timed(argv + 2);
   if (argc >= 4 && std::strcmp(argv[1], "floor") == 0) return io_floor(std::atoll(argv[2]), argc - 3, argv + 3);
   std::fprintf(stderr, "usage: l7bench stages | run PROGRAM [ARG...] | floor BYTES FILE...\n");
   return 2;

@@ -11,7 +11,7 @@
 
 #include "model.h"
 #include "number_text.h"
-#include "program.h"
+#include "run_state.h"
 
 using namespace l7;
 

@@ -14,9 +14,10 @@
 #include "model.h"
 #include "platform/cp866.h"
 #include "scratch.h"
-#include "stages.h"
+#include "loading.h"
+#include "run.h"
 #include "number_text.h"
-#include "program.h"
+#include "run_state.h"
 #include "report.h"
 
 using namespace l7;
@@ -69,15 +70,15 @@ struct Reference {
   }
   void row(std::size_t k) {
     std::memcpy(&last, at(k), kRecordSize);
-    record = last;
-    write_row(record);
+    run.record = last;
+    write_row(run.record);
   }
 };
 
-void text(const char* s) { report.write(s, std::strlen(s)); }
+void text(const char* s) { run.report.write(s, std::strlen(s)); }
 void number(float v) {
   char num[32];
-  report.write(num, float_text(v, num));
+  run.report.write(num, float_text(v, num));
 }
 
 void trainer_reference(const std::string& file, Reference& r) {
@@ -174,8 +175,8 @@ void correction_reference(const std::string& file, Reference& r) {
       text(cp866("[Секция ").c_str());
       text(name);
       text(cp866(" не найдена!]").c_str());
-      report.write("\n", 1);
-      report.flush();
+      run.report.write("\n", 1);
+      run.report.flush();
     }
   }
 }
@@ -198,23 +199,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scratch::write_file("binary.bin", base.data(), base.size());
 
   // What the stage must give, worked out first on a copy of the data.
-  std::memset(&record, 0, sizeof record);
+  std::memset(&run.record, 0, sizeof run.record);
   Reference ref{base, record};
-  report.open("want.txt", FileStream::TextWrite);
+  run.report.open("want.txt", FileStream::TextWrite);
   if (stage == 0) trainer_reference(file, ref);
   if (stage == 1) section_reference(file, ref);
   if (stage == 2) correction_reference(file, ref);
-  report.close();
+  run.report.close();
 
-  std::memset(&record, 0, sizeof record);
-  report.open("l7_out.txt", FileStream::TextWrite);
-  L7_CHECK(report.good(), "the report did not open");
+  std::memset(&run.record, 0, sizeof run.record);
+  run.report.open("l7_out.txt", FileStream::TextWrite);
+  L7_CHECK(run.report.good(), "the report did not open");
   if (stage == 0) find_by_trainer(debug);
   if (stage == 1) find_by_section_and_cost(debug);
   if (stage == 2) correct_costs(debug);
-  L7_CHECK(!input.is_open() && !data_file.is_open(), "the stage left a file open");
-  report.close();
-  L7_CHECK(!report.write_failed(), "the report could not be written");
+  L7_CHECK(!run.input.is_open() && !run.data_file.is_open(), "the stage left a file open");
+  run.report.close();
+  L7_CHECK(!run.report.write_failed(), "the report could not be written");
 
   std::string after = scratch::read_file("binary.bin");
   if (stage != 2) {
@@ -229,6 +230,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   L7_CHECK(scratch::read_file("l7_out.txt") == scratch::read_file("want.txt"),
            "the report differs from the one the rules give");
-  L7_CHECK(std::memcmp(&record, &ref.last, kRecordSize) == 0, "the record buffer holds another record than the scan leaves");
+  L7_CHECK(std::memcmp(&run.record, &ref.last, kRecordSize) == 0, "the record buffer holds another record than the scan leaves");
   return 0;
 }

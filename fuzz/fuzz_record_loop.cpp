@@ -12,9 +12,10 @@
 
 #include "model.h"
 #include "scratch.h"
-#include "stages.h"
+#include "loading.h"
+#include "run.h"
 #include "platform/cp866.h"
-#include "program.h"
+#include "run_state.h"
 #include "report.h"
 
 using namespace l7;
@@ -22,12 +23,12 @@ using namespace l7;
 namespace {
 
 std::string rows_of(const std::string& records) {
-  report.open("rows.txt", FileStream::TextWrite);
+  run.report.open("rows.txt", FileStream::TextWrite);
   for (std::size_t k = 0; k + kRecordSize <= records.size(); k += kRecordSize) {
-    std::memcpy(&record, records.data() + k, kRecordSize);
-    write_row(record);
+    std::memcpy(&run.record, records.data() + k, kRecordSize);
+    write_row(run.record);
   }
-  report.close();
+  run.report.close();
   return scratch::read_file("rows.txt");
 }
 
@@ -68,28 +69,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (complete) want.append(reinterpret_cast<const char*>(&r), kRecordSize);
   }
 
-  record = start;
-  input.open("crat.dat", FileStream::TextRead);
-  data_file.open("binary.bin", FileStream::BinaryWrite);
-  report.open("l7_out.txt", FileStream::TextWrite);
-  L7_CHECK(input.good() && data_file.good() && report.good(), "a file did not open");
+  run.record = start;
+  run.input.open("crat.dat", FileStream::TextRead);
+  run.data_file.open("binary.bin", FileStream::BinaryWrite);
+  run.report.open("l7_out.txt", FileStream::TextWrite);
+  L7_CHECK(run.input.good() && run.data_file.good() && run.report.good(), "a file did not open");
   store_records(debug, kCreateInputName);
-  input.close();
-  data_file.close();
-  report.close();
-  L7_CHECK(!data_file.write_failed() && !report.write_failed(), "a write failed");
+  run.input.close();
+  run.data_file.close();
+  run.report.close();
+  L7_CHECK(!run.data_file.write_failed() && !run.report.write_failed(), "a write failed");
 
   std::string got = scratch::read_file("binary.bin");
   L7_CHECK(got.size() % kRecordSize == 0, "the data file holds a piece of a record");
   L7_CHECK(got.size() == want.size(), "the data file holds another number of records than were read whole");
   L7_CHECK(got == want, "the data file differs from the records read");
 
-  std::string report = scratch::read_file("l7_out.txt");
+  std::string report_text = scratch::read_file("l7_out.txt");
   std::string border = std::string(cp866("╚══════════╩══════════╩══════════════╩═══════════════╩═════════════╝").c_str()) + "\r\n";
-  L7_CHECK(report.size() >= border.size() &&
-               report.compare(report.size() - border.size(), border.size(), border) == 0,
+  L7_CHECK(report_text.size() >= border.size() &&
+               report_text.compare(report_text.size() - border.size(), border.size(), border) == 0,
            "the table does not end with the bottom border");
-  std::string rows = report.substr(0, report.size() - border.size());
+  std::string rows = report_text.substr(0, report_text.size() - border.size());
   L7_CHECK(rows == rows_of(got), "the rows differ from the records written");
   return 0;
 }

@@ -1,20 +1,32 @@
-// The settings a run takes from the environment, checked once at the start,
-// before the screen is cleared or any file is opened.
+// The settings a run takes from the environment, read once at the start,
+// before the screen is cleared or any file is opened, into values that the
+// run hands to what needs them.
 #pragma once
+
+#include <string>
 
 namespace l7 {
 
-// Reads and checks every setting; an invalid one is named on standard error
-// and ends the process with the status for an invalid setting.
-//   L7_THREADS   the threads the rows are formatted on: a positive integer
-void read_settings();
+struct Settings {
+  // L7_TEXT_CHARSET: the charset of the five input files and of the report
+  // as iconv names it; empty for code page 866, which needs no conversion.
+  std::string text_charset;
+  // L7_THREADS: the threads the rows are formatted on; 0 for every core.
+  unsigned threads = 0;
+  // The line for standard error that names an invalid setting and its
+  // value (code page 866); empty when every setting is valid.
+  std::string invalid;
+};
+
+// Reads and checks every setting, stopping at the first invalid one.
+Settings read_settings();
 
 // The charset of the input files and the report as iconv names it: "CP866"
-// unless L7_TEXT_CHARSET names another.
-const char* text_charset();
+// when `settings` names none.
+const char* text_charset_name(const Settings& settings);
 
 // The value of L7_THREADS: decimal digits only, not zero. Counts above the
-// most threads the row pool starts are taken as that many.
+// most threads the work pool runs on are taken as that many.
 bool parse_thread_count(const char* text, unsigned& count);
 
 }  // namespace l7

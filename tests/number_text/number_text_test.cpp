@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "number_text.h"
-#include "program.h"
+#include "platform/filestream.h"
 
 using namespace l7;
 

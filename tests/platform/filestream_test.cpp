@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "support/test_support.h"
-#include "program.h"
+#include "run_state.h"
 
 using namespace l7;
 
@@ -452,14 +452,14 @@ TEST(FileStreamLifecycle, AFailureExitKeepsEveryByteOfReportAndDataFile) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    report.open(report_path.c_str(), FileStream::TextWrite);
-    data_file.open(data_path.c_str(), FileStream::BinaryWrite);
-    input.open(report_path.c_str(), FileStream::TextRead);
-    report.write("first line\n", 11);
-    report.flush();
-    report.write("last line, not flushed\n", 23);
-    data_file.write(big.data(), big.size());
-    data_file.write("tail", 4);
+    run.report.open(report_path.c_str(), FileStream::TextWrite);
+    run.data_file.open(data_path.c_str(), FileStream::BinaryWrite);
+    run.input.open(report_path.c_str(), FileStream::TextRead);
+    run.report.write("first line\n", 11);
+    run.report.flush();
+    run.report.write("last line, not flushed\n", 23);
+    run.data_file.write(big.data(), big.size());
+    run.data_file.write("tail", 4);
     end_run(7);
   }
   int status = 0;

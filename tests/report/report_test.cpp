@@ -1,4 +1,4 @@
-// The report table: its head and bottom lines and the row of a record, as
+// The report table: its head and bottom lines and the row of a run.record, as
 // bytes in the report file.
 #include <cstring>
 #include <string>
@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
-#include "program.h"
+#include "run_state.h"
 #include "report.h"
+#include "table_row.h"
 
 using namespace l7;
 
@@ -22,16 +23,16 @@ class Report : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_.file("l7_out.txt");
-    report.open(path_.c_str(), FileStream::TextWrite);
-    ASSERT_FALSE(report.unusable());
-    saved_ = record;
+    run.report.open(path_.c_str(), FileStream::TextWrite);
+    ASSERT_FALSE(run.report.unusable());
+    saved_ = run.record;
   }
   void TearDown() override {
-    if (report.is_open()) report.close();
-    record = saved_;
+    if (run.report.is_open()) run.report.close();
+    run.record = saved_;
   }
   std::string written() {
-    report.close();
+    run.report.close();
     return read_file(path_);
   }
   void set_text(char* field, const std::string& bytes) {
@@ -49,12 +50,12 @@ std::string blanks(std::size_t n) { return std::string(n, ' '); }
 const std::string kBar = cp("║");
 
 TEST_F(Report, TheExampleRowIsItsSixtyEightBytes) {
-  set_text(record.section, cp("Бокс"));
-  set_text(record.trainer, cp("Петров"));
-  record.duration = 1.5f;
-  record.lesson_cost = 99.99f;
-  record.sportsmen = 12;
-  write_row(record);
+  set_text(run.record.section, cp("Бокс"));
+  set_text(run.record.trainer, cp("Петров"));
+  run.record.duration = 1.5f;
+  run.record.lesson_cost = 99.99f;
+  run.record.sportsmen = 12;
+  write_row(run.report, run.record);
   std::string row = kBar + cp("Бокс") + blanks(6) + kBar + cp("Петров") + blanks(4) + kBar + "1.5" + blanks(11) +
                     kBar + " " + "99.989998" + blanks(5) + kBar + " " + "12" + blanks(10) + kBar;
   ASSERT_EQ(row.size(), 68u);
@@ -62,12 +63,12 @@ TEST_F(Report, TheExampleRowIsItsSixtyEightBytes) {
 }
 
 TEST_F(Report, EmptyNameAndNegativeNumbersStayInsideTheirColumns) {
-  set_text(record.section, "");
-  set_text(record.trainer, cp("Иванов И"));
-  record.duration = -2.5f;
-  record.lesson_cost = -262143.984375f;
-  record.sportsmen = -32768;
-  write_row(record);
+  set_text(run.record.section, "");
+  set_text(run.record.trainer, cp("Иванов И"));
+  run.record.duration = -2.5f;
+  run.record.lesson_cost = -262143.984375f;
+  run.record.sportsmen = -32768;
+  write_row(run.report, run.record);
   std::string row = kBar + blanks(10) + kBar + cp("Иванов И") + blanks(2) + kBar + "-2.5" + blanks(10) + kBar +
                     " -262143.984375" + kBar + " -32768" + blanks(6) + kBar;
   ASSERT_EQ(row.size(), 68u);
@@ -75,8 +76,8 @@ TEST_F(Report, EmptyNameAndNegativeNumbersStayInsideTheirColumns) {
 }
 
 TEST_F(Report, AnAllZeroRecord) {
-  std::memset(&record, 0, sizeof record);
-  write_row(record);
+  std::memset(&run.record, 0, sizeof run.record);
+  write_row(run.report, run.record);
   std::string row = kBar + blanks(10) + kBar + blanks(10) + kBar + "0" + blanks(13) + kBar + " 0" + blanks(13) +
                     kBar + " 0" + blanks(11) + kBar;
   ASSERT_EQ(row.size(), 68u);
@@ -85,15 +86,15 @@ TEST_F(Report, AnAllZeroRecord) {
 
 // A record from a foreign data file whose text fields have no NUL: each
 // field ends at its tenth byte. The numbers have no zero byte either, so a
-// read past the field would show in the row (and past record, under the
+// read past the field would show in the row (and past run.record, under the
 // address sanitizer).
 TEST_F(Report, AFieldWithoutTerminatorEndsAtItsTenthByte) {
-  std::memcpy(record.section, "ABCDEFGHIJ", 10);
-  std::memcpy(record.trainer, "KLMNOPQRST", 10);
-  record.duration = 99.99f;       // 0x42C7FAE1
-  record.lesson_cost = 1234.5678f;    // 0x449A522B
-  record.sportsmen = 0x4141;      // 16705
-  write_row(record);
+  std::memcpy(run.record.section, "ABCDEFGHIJ", 10);
+  std::memcpy(run.record.trainer, "KLMNOPQRST", 10);
+  run.record.duration = 99.99f;       // 0x42C7FAE1
+  run.record.lesson_cost = 1234.5678f;    // 0x449A522B
+  run.record.sportsmen = 0x4141;      // 16705
+  write_row(run.report, run.record);
   std::string row = kBar + "ABCDEFGHIJ" + kBar + "KLMNOPQRST" + kBar + "99.989998" + blanks(5) + kBar + " " +
                     "1234.567749" + blanks(3) + kBar + " 16705" + blanks(7) + kBar;
   ASSERT_EQ(row.size(), 68u);
@@ -105,12 +106,12 @@ TEST_F(Report, AFieldWithoutTerminatorEndsAtItsTenthByte) {
 // the rest of the row keeps its place after them. The longest such row fits
 // the room the row pool gives a row.
 TEST_F(Report, LineFeedsInANameBecomeCrLf) {
-  std::memcpy(record.section, "a\nb\r\n\0", 7);
-  std::memcpy(record.trainer, "\n\n\n\n\n\n\n\n\n\n", 10);
-  record.duration = 1.0f;
-  record.lesson_cost = 2.0f;
-  record.sportsmen = 3;
-  write_row(record);
+  std::memcpy(run.record.section, "a\nb\r\n\0", 7);
+  std::memcpy(run.record.trainer, "\n\n\n\n\n\n\n\n\n\n", 10);
+  run.record.duration = 1.0f;
+  run.record.lesson_cost = 2.0f;
+  run.record.sportsmen = 3;
+  write_row(run.report, run.record);
   std::string row = kBar + "a\r\nb\r\r\n" + blanks(5) + kBar + std::string(10 * 2, '\0') + kBar + "1" + blanks(13) +
                     kBar + " 2" + blanks(13) + kBar + " 3" + blanks(11) + kBar + "\r\n";
   for (std::size_t i = 0; i < 10; ++i) row.replace(row.find(std::string(2, '\0')), 2, "\r\n");
@@ -127,9 +128,9 @@ TEST_F(Report, TheHeadAndTheBottomInCodePage866) {
       "║  секции  ║  Тренера ║  Тренировки  ║ одного занятия║ Спортсменов ║",
       "╠══════════╬══════════╬══════════════╬═══════════════╬═════════════╣",
       "╚══════════╩══════════╩══════════════╩═══════════════╩═════════════╝"};
-  write_table_head();
-  write_table_head_flushed();
-  write_table_end();
+  write_table_head(run.report);
+  write_head_without_title_flushing_lines(run.report);
+  write_table_end(run.report);
   std::string expect;
   for (int i = 0; i < 5; ++i) expect += cp(lines[i]) + "\r\n";
   for (int i = 1; i < 5; ++i) expect += cp(lines[i]) + "\r\n";
@@ -143,9 +144,9 @@ TEST_F(Report, TheHeadAndTheBottomInCodePage866) {
 }
 
 TEST_F(Report, TheTableEndReachesTheFileAtOnce) {
-  record = Record{};
-  write_row(record);
-  write_table_end();
+  run.record = Record{};
+  write_row(run.report, run.record);
+  write_table_end(run.report);
   std::string on_disk = read_file(path_);  // while the report is still open
   EXPECT_EQ(on_disk.size(), 2 * (68 + 2u));
   EXPECT_EQ(written(), on_disk);

@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "program.h"
-#include "stages.h"
+#include "run_state.h"
+#include "loading.h"
+#include "run.h"
 #include "support/test_support.h"
 
 using namespace l7;
@@ -27,15 +28,15 @@ struct Loop {
 Loop run_loop(const std::string& text) {
   TempDir dir;
   write_file(dir.file("in.dat"), text);
-  record = Record{};
-  input.open(dir.file("in.dat").c_str(), FileStream::TextRead);
-  data_file.open(dir.file("binary.bin").c_str(), FileStream::BinaryWrite);
-  report.open(dir.file("l7_out.txt").c_str(), FileStream::TextWrite);
+  run.record = Record{};
+  run.input.open(dir.file("in.dat").c_str(), FileStream::TextRead);
+  run.data_file.open(dir.file("binary.bin").c_str(), FileStream::BinaryWrite);
+  run.report.open(dir.file("l7_out.txt").c_str(), FileStream::TextWrite);
   store_records(false, kCreateInputName);
-  Loop out{"", "", input.flags()};
-  input.close();
-  data_file.close();
-  report.close();
+  Loop out{"", "", run.input.flags()};
+  run.input.close();
+  run.data_file.close();
+  run.report.close();
   out.data = read_file(dir.file("binary.bin"));
   out.report_text = read_file(dir.file("l7_out.txt"));
   return out;

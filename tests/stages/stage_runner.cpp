@@ -4,7 +4,7 @@
 // shutdown. A stage that cannot open a file ends the process with its own
 // status, as in a whole run. The tests use it for the failures that a whole
 // run cannot reach (the data file vanishing between two stages) and to look
-// at one stage's section of the report.
+// at one stage's section of the run.report.
 //
 // Usage: stage_runner [-d] STAGE...
 //   -d     debug mode: the stages echo the names they trim
@@ -18,8 +18,9 @@
 
 #include "exit_status.h"
 #include "platform/console.h"
-#include "program.h"
-#include "stages.h"
+#include "run_state.h"
+#include "loading.h"
+#include "run.h"
 
 int main(int argc, char** argv) {
   using namespace l7;
@@ -44,9 +45,9 @@ int main(int argc, char** argv) {
   }
 
   console_start();
-  report.open(kReportName, FileStream::TextWrite);
-  if (report.unusable()) end_run(65);
+  run.report.open(kReportName, FileStream::TextWrite);
+  if (run.report.unusable()) end_run(65);
   for (const Stage* s : stages) s->run(debug);
-  report.close();
+  run.report.close();
   end_run(kExitOk);
 }

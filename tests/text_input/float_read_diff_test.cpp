@@ -27,7 +27,7 @@
 #include "platform/filestream.h"
 #include "support/float_bits.h"
 #include "support/test_support.h"
-#include "program.h"
+#include "platform/filestream.h"
 #include "text_input.h"
 
 using namespace l7;

@@ -12,7 +12,7 @@
 
 #include "support/float_bits.h"
 #include "support/test_support.h"
-#include "program.h"
+#include "platform/filestream.h"
 #include "text_input.h"
 
 using namespace l7;
@@ -28,6 +28,7 @@ constexpr unsigned kEnd = FileStream::End, kFailed = FileStream::Failed;
 // input opened in text mode on a scratch file holding `bytes`.
 class TextInput : public ::testing::Test {
  protected:
+  FileStream input;
   void TearDown() override {
     if (input.is_open()) input.close();
   }

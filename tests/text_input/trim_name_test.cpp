@@ -11,8 +11,7 @@
 
 #include "platform/console.h"
 #include "support/test_support.h"
-#include "stages.h"
-#include "program.h"
+#include "run_state.h"
 #include "text_input.h"
 
 using namespace l7;
@@ -93,7 +92,7 @@ EchoRun echo_run(const std::string& input) {
     console_start();
     int cfd = ::open(con.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     console_attach_for_test(cfd, false, false);
-    report.open(rep.c_str(), FileStream::TextWrite);
+    run.report.open(rep.c_str(), FileStream::TextWrite);
     std::string a = input;
     trim_name(a.data(), 1);
     l7test::write_file(pre, read_file(out));  // what reached standard output before any flush

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "program.h"
+#include "run_state.h"
 #include "report.h"
-#include "row_pool.h"
+#include "table_row.h"
+#include "row_queue.h"
+#include "work_pool.h"
 #include "support/test_support.h"
 
 using namespace l7;
@@ -46,10 +48,10 @@ std::vector<Record> make_records(std::size_t n) {
 template <class Write>
 std::string report_of(const TempDir& dir, const char* name, Write write) {
   std::string path = dir.file(name);
-  report.open(path.c_str(), FileStream::TextWrite);
-  EXPECT_FALSE(report.unusable());
+  run.report.open(path.c_str(), FileStream::TextWrite);
+  EXPECT_FALSE(run.report.unusable());
   write();
-  report.close();
+  run.report.close();
   return read_file(path);
 }
 
@@ -57,19 +59,19 @@ class RowQueueCase : public ::testing::TestWithParam<std::tuple<unsigned, std::s
 
 TEST_P(RowQueueCase, WritesTheRowsAsOneByOneInOrder) {
   auto [threads, rows] = GetParam();
-  set_row_threads(threads);
+  set_pool_threads(threads);
   TempDir dir;
   const std::vector<Record> recs = make_records(rows);
   std::string want = report_of(dir, "one_by_one.txt", [&] {
-    for (const Record& r : recs) write_row(r);
-    write_table_end();
-    for (std::size_t i = 0; i < 3 && i < recs.size(); ++i) write_row(recs[i]);
+    for (const Record& r : recs) write_row(run.report, r);
+    write_table_end(run.report);
+    for (std::size_t i = 0; i < 3 && i < recs.size(); ++i) write_row(run.report, recs[i]);
   });
   std::string got = report_of(dir, "queued.txt", [&] {
-    RowQueue queue;
+    RowQueue queue(run.report);
     for (const Record& r : recs) queue.add(r);
     queue.finish();
-    write_table_end();
+    write_table_end(run.report);
     // The queue used again for a short answer.
     for (std::size_t i = 0; i < 3 && i < recs.size(); ++i) queue.add(recs[i]);
     queue.finish();

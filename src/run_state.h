@@ -1,17 +1,27 @@
-// What the whole run shares: the one record buffer, the three streams, the
-// names of its files, and the one way the process ends.
+// What the whole run shares, declared once: the record buffer, the three
+// streams, the settings, the lock and the "input not read" flag; the names
+// of the run's files; and the one way the process ends.
 #pragma once
 
 #include "platform/filestream.h"
 #include "record.h"
+#include "settings.h"
 
 namespace l7 {
 
-extern Record record;         // the record buffer: every record read lands here, every row written comes from here
-extern FileStream input;      // the text file a stage reads, or the data file in a listing
-extern FileStream report;     // the report, open from the first stage to the last
-extern FileStream data_file;  // the data file while a stage writes or searches it
-extern bool input_not_read;   // a text loop ended before its input did, and the user was warned
+// The streams are created in the order input, report, data file and
+// destroyed in the reverse order.
+struct RunState {
+  Record record{};                    // the record buffer: every record read lands here, every row written comes from here
+  FileStream input;                   // the text file a stage reads, or the data file in a listing
+  FileStream report;                  // the report, open from the first stage to the last
+  FileStream data_file{kRecordSize};  // the data file while a stage writes or searches it; its output is whole records
+  Settings settings;                  // what the environment set, read once at the start
+  int report_lock = -1;               // the descriptor that holds the lock on the report, or -1
+  bool input_not_read = false;        // a text loop ended before its input did, and the user was warned
+};
+
+extern RunState run;  // the one run of the process
 
 // The files of the run, by their bare names in the current directory.
 inline constexpr char kReportName[] = "l7_out.txt";
@@ -41,9 +51,10 @@ void show_open_failure(const char* box_message, const char* name, const char* ot
 // the last whole line and record go to the files. Async-signal-safe.
 void write_out_at_signal();
 
-// Ends the process with `status`: the standard output stream is written out,
-// then the data file, the report and the input are closed in that order, then
-// formatted standard output is written out and the terminal restored.
+// Ends the process with `status`: the work pool is joined, the standard
+// output stream is written out, then the data file, the report and the
+// input are closed in that order, then formatted standard output is written
+// out and the terminal restored.
 [[noreturn]] void end_run(int status);
 
 // Opens `stream` on `name`; when that fails, shows the error box with
@@ -51,5 +62,11 @@ void write_out_at_signal();
 // the file left as it is, when the file is the same as another of the run's.
 void open_or_end(FileStream& stream, const char* name, FileStream::Mode mode, const char* box_message,
                  int status);
+
+// Closes the data file after a stage wrote it; when any of its bytes could
+// not be written, shows the write error box and ends the run.
+void close_written_data_file();
+// The same check while the data file stays open.
+void end_if_data_write_failed();
 
 }  // namespace l7

@@ -1,4 +1,4 @@
-#include "program.h"
+#include "run_state.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,17 +7,13 @@
 
 #include "error_box.h"
 #include "platform/console.h"
+#include "exit_status.h"
 #include "platform/cp866.h"
+#include "work_pool.h"
 
 namespace l7 {
 
-Record record;  // all zero bytes at start
-
-// Created in this order; end_run() closes them in the reverse order.
-FileStream input;
-FileStream report;
-FileStream data_file(kRecordSize);  // its output is whole records, also at a signal
-bool input_not_read = false;
+RunState run;
 
 const char* same_file_as_another(const char* name) {
   // Only regular files: writing a device twice destroys nothing.
@@ -46,15 +42,16 @@ void show_open_failure(const char* box_message, const char* name, const char* ot
 }
 
 void write_out_at_signal() {
-  report.write_out_whole_units();
-  data_file.write_out_whole_units();
+  run.report.write_out_whole_units();
+  run.data_file.write_out_whole_units();
 }
 
 [[noreturn]] void end_run(int status) {
+  join_pool();
   out_flush();
-  if (data_file.is_open()) data_file.close();
-  if (report.is_open()) report.close();
-  if (input.is_open()) input.close();
+  if (run.data_file.is_open()) run.data_file.close();
+  if (run.report.is_open()) run.report.close();
+  if (run.input.is_open()) run.input.close();
   fmt_flush();
   console_finish();
   std::exit(status);
@@ -70,6 +67,19 @@ void open_or_end(FileStream& stream, const char* name, FileStream::Mode mode, co
   }
   show_open_failure(box_message, name, other, stream.error());
   end_run(status);
+}
+
+void end_if_data_write_failed() {
+  static constexpr auto kWriteError = cp866("Ошибка записи в бинарный файл");
+  if (!run.data_file.write_failed()) return;
+  show_error_box(kWriteError.c_str());
+  show_reason_line(kDataFileName, error_text(run.data_file.error()).c_str());
+  end_run(kExitDataWrite);
+}
+
+void close_written_data_file() {
+  run.data_file.close();
+  end_if_data_write_failed();
 }
 
 }  // namespace l7

@@ -1,0 +1,93 @@
+#include "loading.h"
+
+#include <cstdint>
+
+#include "exit_status.h"
+#include "pass_watch.h"
+#include "platform/cp866.h"
+#include "report.h"
+#include "row_queue.h"
+#include "run_state.h"
+#include "text_input.h"
+
+namespace l7 {
+namespace {
+
+// What the creation and the append do differently.
+struct Loading {
+  void (*title)(FileStream& report);
+  const char* input_name;
+  const char* input_box;
+  int input_status;
+  FileStream::Mode data_mode;
+  const char* data_box;
+  int data_status;
+  void (*head)(FileStream& report);
+  bool echo;  // the names trimmed are echoed in debug mode
+};
+
+void load(const Loading& l, bool debug) {
+  l.title(run.report);
+  open_or_end(run.input, l.input_name, FileStream::TextRead, l.input_box, l.input_status);
+  open_or_end(run.data_file, kDataFileName, l.data_mode, l.data_box, l.data_status);
+  l.head(run.report);
+  store_records(l.echo && debug, l.input_name);
+  run.input.close();
+  close_written_data_file();
+}
+
+}  // namespace
+
+void store_records(bool debug, const char* file) {
+  Record& record = run.record;
+  FileStream& input = run.input;
+  char remark[80];
+  PassWatch watch(input, file);
+  RowQueue rows(run.report);
+  while (next_byte(input) != kEndOfInput) {
+    watch.begins();
+    read_field(input, record.section, sizeof record.section);
+    trim_name(record.section, debug);
+    read_field(input, record.trainer, sizeof record.trainer);
+    trim_name(record.trainer, debug);
+    float duration = record.duration, cost = record.lesson_cost;
+    std::int16_t sportsmen = record.sportsmen;
+    read_float(input, duration);
+    read_float(input, cost);
+    read_int(input, sportsmen);
+    record.duration = duration;
+    record.lesson_cost = cost;
+    record.sportsmen = sportsmen;
+    // A record is stored only when all five items were read; a record made
+    // up from the leftovers of an earlier one would corrupt the data file.
+    bool complete = input.good();
+    read_field(input, remark, sizeof remark);
+    if (!complete) {
+      watch.failed();
+      continue;  // the next peek ends the loop
+    }
+    run.data_file.write(&record, kRecordSize);
+    rows.add(record);
+  }
+  rows.finish();
+  watch.loop_ended();
+  write_table_end(run.report);
+}
+
+void create_data_file(bool debug) {
+  static constexpr auto kNoText = cp866("Ошибка при открытии файла данных");
+  static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла дял его создания");
+  load({write_creation_title, kCreateInputName, kNoText.c_str(), kExitCreateText, FileStream::BinaryWrite,
+        kNoData.c_str(), kExitCreateData, write_table_head, true},
+       debug);
+}
+
+void append_records() {
+  static constexpr auto kNoText = cp866("Ошибка открытия файла данных для дополнения");
+  static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла для дополнения");
+  load({write_append_title, kAppendInputName, kNoText.c_str(), kExitAppendText, FileStream::BinaryAppend,
+        kNoData.c_str(), kExitAppendData, write_head_without_title_flushing_lines, false},
+       false);
+}
+
+}  // namespace l7

@@ -1,0 +1,51 @@
+// The rows of a table formatted on every core. A row depends only on its
+// record, so the rows are formatted in chunks as jobs of the work pool while
+// the stage goes on reading, and the chunks are handed to the report in the
+// order their records came. The stages stay plain loops: they add each
+// record where they would write its row, and finish the rows before they
+// write anything else into the report.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+
+#include "platform/filestream.h"
+#include "record.h"
+
+namespace l7 {
+
+struct RowChunk;
+
+// The rows of one table or one answer, in record order, for the stream `to`.
+class RowQueue {
+ public:
+  static constexpr std::size_t kChunkRows = 2048;
+
+  explicit RowQueue(FileStream& to) : to_(to) {}
+  RowQueue(const RowQueue&) = delete;
+  RowQueue& operator=(const RowQueue&) = delete;
+  ~RowQueue() { finish(); }
+
+  // The row of `r`, after those added before.
+  void add(const Record& r) {
+    if (fill_count_ == kChunkRows) next_chunk();
+    fill_records_[fill_count_++] = r;
+  }
+  // Writes every row added into the stream; the queue can be used again.
+  void finish();
+
+ private:
+  void next_chunk();      // hands the filled chunk over and takes a free one
+  void submit_filled();   // hands the filled chunk over
+  void write_oldest();    // waits for the oldest chunk handed over and writes it
+  void write_done();      // writes the chunks at the front that are done
+  void release_filled();  // gives the chunk being filled back unwritten
+
+  FileStream& to_;
+  RowChunk* fill_ = nullptr;             // the chunk being filled
+  Record* fill_records_ = nullptr;       // its records
+  std::size_t fill_count_ = kChunkRows;  // rows in it; "full" while there is none
+  std::deque<RowChunk*> order_;          // chunks handed over, oldest first
+};
+
+}  // namespace l7

@@ -1,0 +1,199 @@
+
+#include "run.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <unistd.h>
+
+#include "error_box.h"
+#include "exit_status.h"
+#include "number_text.h"
+#include "platform/charset.h"
+#include "platform/console.h"
+#include "platform/cp866.h"
+#include "platform/editor.h"
+#include "listing.h"
+#include "loading.h"
+#include "queries.h"
+#include "run_state.h"
+#include "settings.h"
+#include "text_input.h"
+#include "usage.h"
+#include "work_pool.h"
+
+namespace l7 {
+namespace {
+
+constexpr int kGreen = 2;
+constexpr int kLightGrey = 7;
+constexpr int kYellow = 14;
+
+void out(const char* text) { out_write(text, std::strlen(text)); }
+
+void out_line_flushed() {
+  out_write("\n", 1);
+  out_flush();
+}
+
+// Any argument switches debug mode on: it is trimmed and echoed, then shown
+// with its length, and the mode is announced.
+void take_argument(const char* arg_text) {
+  std::string arg = from_terminal_charset(arg_text);
+  trim_name(arg.data(), true);
+  char num[32];
+  out("PARAM = ");
+  out(arg.c_str());
+  out("  ");
+  out_write(num, int_text(static_cast<long long>(std::strlen(arg.c_str())), num));
+  out_line_flushed();
+  out("DEBUG = ");
+  out("1");
+  out_line_flushed();
+}
+
+// Waits for one of y, Y, n, N; a closed input answers no.
+bool wants_report_opened() {
+  int key;
+  do {
+    key = read_key();
+    if (key == kKeyEnd) key = 'N';
+  } while (key != 'y' && key != 'Y' && key != 'n' && key != 'N');
+  return key == 'y' || key == 'Y';
+}
+
+// The report in the editor: itself when it is in the terminal's charset,
+// else a copy in that charset, whose changes come back into the report.
+void open_in_editor() {
+  static constexpr auto kNotChanged = cp866(" не изменён: ");
+  if (same_charset(text_charset_name(run.settings), terminal_charset())) {
+    run_editor(kReportName);
+    return;
+  }
+  int error = run_editor_on_copy(kReportName, text_charset_name(run.settings), terminal_charset());
+  if (error == 0) return;
+  std::string reason = error_text(error);
+  set_text_color(kLightGrey);
+  console_write(kReportName);
+  console_write(kNotChanged.c_str(), kNotChanged.size);
+  console_write_native(reason.c_str(), reason.size());
+  console_write("\r\n", 2);
+}
+
+// The report could not be opened: the box, the reason (the system's, or that
+// it is the same file as `other`), and a key before the run ends.
+[[noreturn]] void report_open_failed(const char* box_message, const char* other, int error) {
+  static constexpr auto kPressKey = cp866("Нажмите любую клавишу...");
+  show_open_failure(box_message, kReportName, other, error);
+  console_write(kPressKey.c_str(), kPressKey.size);
+  read_key();
+  console_write("\r\n", 2);
+  end_run(kExitReport);
+}
+
+// Opens the report for the run: refused when it is another file of the run;
+// then locked, so that a second run in the same directory leaves both files
+// alone, and only then emptied. The lock lasts while the run writes its
+// files, up to the editor, which gets the report alone.
+void open_report() {
+  static constexpr auto kNoReport = cp866("Ошибка при открытии файла результатов");
+  static constexpr auto kAnotherRun = cp866("Другой запуск программы уже работает в этом каталоге");
+  FileStream& report = run.report;
+  const char* other = same_file_as_another(kReportName);
+  if (!other) report.open_keeping_contents(kReportName, FileStream::TextWrite);
+  if (other || report.unusable()) report_open_failed(kNoReport.c_str(), other, report.error());
+  // A file system without locks runs unlocked.
+  run.report_lock = report.lock_exclusive();
+  if (run.report_lock < 0 && errno == EWOULDBLOCK) {
+    show_open_failure(kAnotherRun.c_str(), kReportName, nullptr, EWOULDBLOCK);
+    end_run(kExitAnotherRun);
+  }
+  if (!report.truncate()) report_open_failed(kNoReport.c_str(), nullptr, errno);
+}
+
+}  // namespace
+
+const Stage kRunOrder[] = {
+    {"create", create_data_file},
+    {"list", [](bool) { list_data_file(); }},
+    {"append", [](bool) { append_records(); }},
+    {"list", [](bool) { list_data_file(); }},
+    {"find_by_trainer", find_by_trainer},
+    {"find_by_section_and_cost", find_by_section_and_cost},
+    {"correct_costs", correct_costs},
+    {"list", [](bool) { list_data_file(); }},
+};
+const std::size_t kRunLength = sizeof kRunOrder / sizeof kRunOrder[0];
+
+const Stage* find_stage(const char* name) {
+  for (const Stage& s : kRunOrder)
+    if (std::strcmp(s.name, name) == 0) return &s;
+  return nullptr;
+}
+
+void take_settings() {
+  run.settings = read_settings();
+  if (!run.settings.invalid.empty()) {
+    stderr_write(run.settings.invalid.data(), run.settings.invalid.size());
+    end_run(kExitBadSetting);
+  }
+  if (run.settings.threads) set_pool_threads(run.settings.threads);
+  FileStream::set_text_charset(run.settings.text_charset);
+}
+
+[[noreturn]] void run_program(int argc, char** argv) {
+  static constexpr auto kReportWrite = cp866("Ошибка записи в файл результатов");
+  static constexpr auto kDone = cp866("\nОбработка данных успешно завершена!");
+  static constexpr auto kNotAllRead = cp866("\nОбработка данных завершена, но не все данные прочитаны!");
+  static constexpr auto kQuestion = cp866("\nОткрыть файл результатов? (Y/N)");
+
+  open_missing_standard_descriptors();
+  console_at_deadly_signal(write_out_at_signal);
+  console_start();
+  if (argc > 1 && answer_info_option(argv[1])) end_run(kExitOk);
+  take_settings();
+
+  clear_screen();
+  open_report();
+
+  bool debug = argc > 1;
+  if (debug) take_argument(argv[1]);
+
+  for (std::size_t i = 0; i < kRunLength; ++i) kRunOrder[i].run(debug);
+
+  run.report.close();
+  if (run.report.write_failed()) {
+    show_error_box(kReportWrite.c_str());
+    show_reason_line(kReportName, error_text(run.report.error()).c_str());
+    end_run(kExitReportWrite);
+  }
+
+  set_text_color(kLightGrey);
+  console_write("\n");
+  if (run.input_not_read) {
+    set_text_color(kYellow);
+    console_write(kNotAllRead.c_str(), kNotAllRead.size);
+  } else {
+    set_text_color(kGreen);
+    console_write(kDone.c_str(), kDone.size);
+  }
+  set_text_color(kLightGrey);
+  console_write("\n");
+  fmt_write(kQuestion.c_str(), kQuestion.size);
+  console_show_question(kQuestion.c_str(), kQuestion.size);
+
+  bool wants_editor = wants_report_opened();
+  console_answer_taken();
+  if (wants_editor) {
+    fmt_flush();
+    console_give_back_terminal();
+    if (run.report_lock >= 0) ::close(run.report_lock);
+    open_in_editor();
+  }
+  end_run(run.input_not_read ? kExitInputNotRead : kExitOk);
+}
+
+}  // namespace l7
+

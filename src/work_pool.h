@@ -1,0 +1,38 @@
+// Work on every core: jobs handed to a few worker threads and done in any
+// order, each once, by a worker or by the thread that waits for it. The pool
+// knows nothing of what its jobs do. Its workers start at the first job and
+// are joined by join_pool() before the process ends; with one thread every
+// job runs on the thread that hands it over.
+#pragma once
+
+namespace l7 {
+
+// The most threads the pool runs on, the calling thread counted.
+inline constexpr unsigned kMostPoolThreads = 32;
+
+// The threads jobs run on, the calling thread counted; set before the first
+// job. Without it: the cores the process may run on, at most kMostPoolThreads.
+void set_pool_threads(unsigned count);
+unsigned pool_threads();
+
+// A piece of work handed to the pool.
+struct Job {
+  virtual void run() = 0;
+  bool done = false;  // run() has returned; guarded by the pool
+ protected:
+  ~Job() = default;
+};
+
+// Hands `job` to the workers; with none, runs it here.
+void submit(Job& job);
+// Whether `job` has been run.
+bool is_done(Job& job);
+// Waits until `job` has been run; meanwhile this thread runs the jobs no
+// worker has taken yet, oldest first.
+void wait_for(Job& job);
+
+// Runs what is still handed over, then ends and joins the workers; jobs
+// handed over afterwards run on the calling thread.
+void join_pool();
+
+}  // namespace l7
