@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Byte-identity check between two builds of the program: runs both on a set
-# of generated and hand-made workloads and compares the report, the data
-# file, the screen output and the exit status.
+# of generated and hand-made workloads, each at one thread and at every core,
+# and compares the report, the data file, the screen output and the exit
+# status. A workload may set a limit on the address space (ulimit -v, in KiB)
+# under which both builds answer the queries by reading the data file record
+# by record, as they must when the records do not fit in memory.
 #
 #   bash bench/compare.sh OLD_L7 NEW_L7
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 old=$(readlink -f "$1") new=$(readlink -f "$2")
 tmp=$(mktemp -d)
+# The limit of the record-by-record workload: room for the program and its
+# buffers, not for the data file's records and their indexes.
+MEMORY_LIMIT_KIB=${MEMORY_LIMIT_KIB:-25000}
 trap 'rm -rf "$tmp"' EXIT
 
 # Hand-made edge cases: repeated names, names of exactly 9 characters, misses,
@@ -43,39 +49,51 @@ w("crat.dat", create_text); w("add.dat", append_text); w("find01.dat", trainer_t
 PY
 }
 
-run_case() {  # name, directory of inputs, [argument]
-  local name=$1 src=$2
-  shift 2
-  for which in old new; do
-    local d=$tmp/$name-$which bin
-    [ $which = old ] && bin=$old || bin=$new
-    mkdir -p "$d" && cp "$src"/*.dat "$d/"
-    set +e
-    (cd "$d" && setsid "$bin" "$@" </dev/null >stdout.txt 2>stderr.txt)
-    echo $? >"$d/status.txt"
-    set -e
+run_case() {  # name, directory of inputs, address-space limit in KiB or "-", [argument]
+  local name=$1 src=$2 limit=$3
+  shift 3
+  local threads
+  for threads in 1 all; do
+    for which in old new; do
+      local d=$tmp/$name-$which bin
+      [ $which = old ] && bin=$old || bin=$new
+      mkdir -p "$d" && cp "$src"/*.dat "$d/"
+      set +e
+      (
+        cd "$d"
+        [ "$threads" = all ] && unset L7_THREADS || export L7_THREADS=$threads
+        [ "$limit" = - ] || ulimit -v "$limit"
+        setsid "$bin" "$@" </dev/null >stdout.txt 2>stderr.txt
+      )
+      echo $? >"$d/status.txt"
+      set -e
+    done
+    for f in l7_out.txt binary.bin stdout.txt stderr.txt status.txt; do
+      if ! cmp -s "$tmp/$name-old/$f" "$tmp/$name-new/$f"; then
+        echo "DIFFERENT: $name, $threads threads: $f"
+        fails=$((fails + 1))
+      fi
+    done
+    local under=""
+    [ "$limit" = - ] || under=", under $limit KiB"
+    echo "$name, $threads threads$under: $(stat -c %s "$tmp/$name-new/l7_out.txt") report bytes, status $(cat "$tmp/$name-new/status.txt")"
+    rm -rf "$tmp/$name-old" "$tmp/$name-new"
   done
-  for f in l7_out.txt binary.bin stdout.txt stderr.txt status.txt; do
-    if ! cmp -s "$tmp/$name-old/$f" "$tmp/$name-new/$f"; then
-      echo "DIFFERENT: $name: $f"
-      fails=$((fails + 1))
-    fi
-  done
-  echo "$name: $(stat -c %s "$tmp/$name-new/l7_out.txt") report bytes, status $(cat "$tmp/$name-new/status.txt")"
-  rm -rf "$tmp/$name-old" "$tmp/$name-new"
 }
 
 fails=0
 for v in 0 1 2 3; do
   mkdir -p "$tmp/in-edge$v" && edge "$tmp/in-edge$v" $v
-  run_case "edge$v" "$tmp/in-edge$v"
+  run_case "edge$v" "$tmp/in-edge$v" -
 done
-run_case edge0-debug "$tmp/in-edge0" debug
-for workload in "1 40 400 0.5" "2 300 3000 0.3" "3 2000 2000 0.1" "4 20000 3000 0.04" "5 1 50 0"; do
+run_case edge0-debug "$tmp/in-edge0" - debug
+# seed, records, queries, repeated names, address-space limit in KiB ("-": none)
+for workload in "1 40 400 0.5 -" "2 300 3000 0.3 -" "3 2000 2000 0.1 -" "4 20000 3000 0.04 -" "5 1 50 0 -" \
+                "6 400000 300 0.02 -" "6 400000 300 0.02 $MEMORY_LIMIT_KIB"; do
   set -- $workload
   mkdir -p "$tmp/in-gen$1"
-  python3 "$here/gen.py" --seed "$1" -n "$2" -q "$3" --repeat "$4" -o "$tmp/in-gen$1"
-  run_case "gen-seed$1-n$2-q$3" "$tmp/in-gen$1"
+  [ -f "$tmp/in-gen$1/crat.dat" ] || python3 "$here/gen.py" --seed "$1" -n "$2" -q "$3" --repeat "$4" -o "$tmp/in-gen$1"
+  run_case "gen-seed$1-n$2-q$3" "$tmp/in-gen$1" "$5"
 done
 if [ $fails -ne 0 ]; then
   echo "$fails differences"
