@@ -14,8 +14,7 @@
 #include "model.h"
 #include "platform/cp866.h"
 #include "scratch.h"
-#include "loading.h"
-#include "run.h"
+#include "queries.h"
 #include "number_text.h"
 #include "run_state.h"
 #include "report.h"
@@ -53,7 +52,7 @@ std::string fixed_data(bool trailing_piece) {
 
 // The query stages as their rules describe them, one plain scan of the data
 // file per query, writing the report they must give to "want.txt" through
-// the report stream (the rows through write_row(), from the record buffer). Each
+// the report stream (the rows through write_row, from the record buffer). Each
 // returns the data file as it must be afterwards and leaves in `last` what
 // the record buffer must hold at the end.
 struct Reference {
@@ -71,7 +70,7 @@ struct Reference {
   void row(std::size_t k) {
     std::memcpy(&last, at(k), kRecordSize);
     run.record = last;
-    write_row(run.record);
+    write_row(run.report, run.record);
   }
 };
 
@@ -200,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // What the stage must give, worked out first on a copy of the data.
   std::memset(&run.record, 0, sizeof run.record);
-  Reference ref{base, record};
+  Reference ref{base, run.record};
   run.report.open("want.txt", FileStream::TextWrite);
   if (stage == 0) trainer_reference(file, ref);
   if (stage == 1) section_reference(file, ref);

@@ -13,7 +13,6 @@
 #include "model.h"
 #include "scratch.h"
 #include "loading.h"
-#include "run.h"
 #include "platform/cp866.h"
 #include "run_state.h"
 #include "report.h"
@@ -26,7 +25,7 @@ std::string rows_of(const std::string& records) {
   run.report.open("rows.txt", FileStream::TextWrite);
   for (std::size_t k = 0; k + kRecordSize <= records.size(); k += kRecordSize) {
     std::memcpy(&run.record, records.data() + k, kRecordSize);
-    write_row(run.record);
+    write_row(run.report, run.record);
   }
   run.report.close();
   return scratch::read_file("rows.txt");

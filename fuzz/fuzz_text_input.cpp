@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider fdp(data, size);
-  // Operations are taken from the end of the run.input, the file from the front.
+  // Operations are taken from the end of the input, the file from the front.
   int ops = fdp.ConsumeIntegralInRange<int>(0, 48);
   std::vector<std::uint32_t> op(static_cast<std::size_t>(ops));
   for (auto& o : op) o = fdp.ConsumeIntegral<std::uint32_t>();

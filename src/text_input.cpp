@@ -51,6 +51,14 @@ locale_t c_numeric() {
   return loc;
 }
 
+// Consumes a '+' or '-' at the front; true for '-'.
+bool read_sign(FileStream& s) {
+  int c = s.peek_byte();
+  if (c != '+' && c != '-') return false;
+  s.get_byte();
+  return c == '-';
+}
+
 }  // namespace
 
 void read_field(FileStream& s, char* buf, std::size_t size) {
@@ -74,12 +82,8 @@ void read_field(FileStream& s, char* buf, std::size_t size) {
 
 void read_float(FileStream& s, float& target) {
   if (!s.good() || !skip_space(s)) return;
-  bool negative = false;
-  int c = s.peek_byte();
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    s.get_byte();
-  }
+  bool negative = read_sign(s);
+  int c;
   // The digits are kept as 0.DDDD x 10^point.
   char text[kKeptDigits + 32];
   std::size_t kept = 0;
@@ -110,12 +114,7 @@ void read_float(FileStream& s, float& target) {
   long exponent = 0;
   if (c == 'e' || c == 'E') {
     s.get_byte();
-    bool exp_negative = false;
-    c = s.peek_byte();
-    if (c == '+' || c == '-') {
-      exp_negative = c == '-';
-      s.get_byte();
-    }
+    bool exp_negative = read_sign(s);
     if (!is_digit(s.peek_byte())) {
       number_missing(s);
       return;
@@ -164,13 +163,8 @@ void read_float(FileStream& s, float& target) {
 
 void read_int(FileStream& s, std::int16_t& target) {
   if (!s.good() || !skip_space(s)) return;
-  bool negative = false;
+  bool negative = read_sign(s);
   int c = s.peek_byte();
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    s.get_byte();
-    c = s.peek_byte();
-  }
   int base = 10;
   unsigned value = 0;  // kept modulo 65536
   if (c == '0') {

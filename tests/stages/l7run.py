@@ -287,6 +287,19 @@ class Buffer:
         return bytes(self.bytes)
 
 
+def five_files(create, append, trainer, section_query, correction):
+    """The five input files of a run that reads every file to its end: one
+    record to create and one to append, one trainer, one section query and
+    one correction, each a line of text."""
+    return {
+        "crat.dat": create.lines(),
+        "add.dat": append.lines(),
+        "find01.dat": trainer + "\n",
+        "find02.dat": section_query + "\n",
+        "doedit.dat": correction + "\n",
+    }
+
+
 def field(text, leftover=b""):
     """A 10-byte text field: the name, its NUL, then `leftover` and zero bytes."""
     data = cp866(text) + b"\0" + leftover

@@ -7,7 +7,6 @@
 
 #include "run_state.h"
 #include "loading.h"
-#include "run.h"
 #include "support/test_support.h"
 
 using namespace l7;

@@ -17,20 +17,14 @@ from l7run import (expected_report, report_text, APPEND_TITLE, BOTTOM, COMPLETIO
                    CORRECTION_NO_QUERY, CORRECTION_TITLE, TRAINER_NO_QUERY, TRAINER_SEARCH_TITLE, SECTION_NO_QUERY,
                    SECTION_NONE, SECTION_SEARCH_TITLE, HEAD, HEAD_NO_TITLE, NOT_ALL_READ, QUESTION, Buffer,
                    Rec, box, not_read, reason, correction_missing, trainer_missing, trainer_query, section_query, listing, read_bytes,
-                   row, run, scratch, with_cost, write_bytes, write_text)
+                   row, run, five_files, scratch, with_cost, write_bytes, write_text)
 
 SECONDS = 10       # no run may take longer (the largest files are a few megabytes)
 SMALL_SECONDS = 3  # a run on small files, with room for a loaded machine and the sanitizers
 
 BOX = Rec("Бокс", "Петров", "2", "150.5", "8")
 SWIM = Rec("Плавание", "Иванов", "1.5", "200", "12")
-FILES = {
-    "crat.dat": BOX.lines(),
-    "add.dat": SWIM.lines(),
-    "find01.dat": "Иванов\n",
-    "find02.dat": "Бокс\n100\n",
-    "doedit.dat": "Бокс\n99\n",
-}
+FILES = five_files(BOX, SWIM, "Иванов", "Бокс\n100", "Бокс\n99")
 BIG = 3 * 1024 * 1024  # a line of this many bytes without a line end
 
 # The replacements. None stands for a file that cannot be opened; a function

@@ -10,20 +10,14 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from l7run import (  # noqa: E402
-    COMPLETION, NOT_ALL_READ, QUESTION, Rec, box, not_read, reason, report_text, run, scratch, section_query,
+    COMPLETION, NOT_ALL_READ, QUESTION, Rec, box, not_read, reason, report_text, run, five_files, scratch, section_query,
     write_text)
 
 GOOD = Rec("Бокс", "Петров", "2", "150.5", "8")      # lines 1-5
 NEXT = Rec("Теннис", "Сидорова", "1.25", "350", "10")
 
 # The five files of a run that reads every file to its end.
-FILES = {
-    "crat.dat": GOOD.lines(),
-    "add.dat": NEXT.lines(),
-    "find01.dat": "Петров\n",
-    "find02.dat": "Бокс\n100\n",
-    "doedit.dat": "Бокс\n175\n",
-}
+FILES = five_files(GOOD, NEXT, "Петров", "Бокс\n100", "Бокс\n175")
 
 # Records that cannot be read, placed after GOOD: (kind, text, the line
 # named). A remark too long leaves its rest for the next pass, which begins
