@@ -24,7 +24,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/terminal.h"
 #include "stages.h"
 #include "program.h"
 #include "row_pool.h"

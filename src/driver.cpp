@@ -14,9 +14,11 @@
 #include "exit_status.h"
 #include "number_text.h"
 #include "platform/charset.h"
-#include "platform/console.h"
 #include "platform/cp866.h"
 #include "platform/editor.h"
+#include "platform/file_lock.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
 #include "program.h"
 #include "settings.h"
 #include "stages.h"
@@ -25,10 +27,6 @@
 
 namespace l7 {
 namespace {
-
-constexpr int kGreen = 2;
-constexpr int kLightGrey = 7;
-constexpr int kYellow = 14;
 
 void out(const char* text) { out_write(text, std::strlen(text)); }
 
@@ -90,7 +88,8 @@ int report_lock = -1;
   static constexpr auto kPressKey = cp866("Нажмите любую клавишу...");
   show_open_failure(box_message, kReportName, other, error);
   console_write(kPressKey.c_str(), kPressKey.size);
-  read_key();
+  while (read_key() == kKeyInterrupted) {
+  }
   console_write("\r\n", 2);
   end_run(kExitReport);
 }
@@ -103,10 +102,10 @@ void open_report() {
   static constexpr auto kNoReport = cp866("Ошибка при открытии файла результатов");
   static constexpr auto kAnotherRun = cp866("Другой запуск программы уже работает в этом каталоге");
   const char* other = same_file_as_another(kReportName);
-  if (!other) report.open_keeping_contents(kReportName, FileStream::TextWrite);
+  if (!other) report.open_keeping_contents(kReportName, FileStream::TextWrite, text_charset());
   if (other || report.unusable()) report_open_failed(kNoReport.c_str(), other, report.error());
   // A file system without locks runs unlocked, as before.
-  report_lock = report.lock_exclusive();
+  report_lock = lock_exclusive(report.descriptor());
   if (report_lock < 0 && errno == EWOULDBLOCK) {
     show_open_failure(kAnotherRun.c_str(), kReportName, nullptr, EWOULDBLOCK);
     end_run(kExitAnotherRun);
@@ -121,7 +120,7 @@ void open_report() {
   static constexpr auto kQuestion = cp866("\nОткрыть файл результатов? (Y/N)");
 
   open_missing_standard_descriptors();
-  console_at_deadly_signal(write_out_at_signal);
+  at_deadly_signal(write_out_at_signal);
   console_start();
   if (argc > 1 && answer_info_option(argv[1])) end_run(kExitOk);
   read_settings();
@@ -159,7 +158,6 @@ void open_report() {
   console_answer_taken();
   if (wants_editor) {
     fmt_flush();
-    console_give_back_terminal();
     if (report_lock >= 0) ::close(report_lock);
     open_in_editor();
   }

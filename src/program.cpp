@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include "error_box.h"
-#include "platform/console.h"
 #include "platform/cp866.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+#include "settings.h"
 
 namespace l7 {
 
@@ -65,7 +67,7 @@ void open_or_end(FileStream& stream, const char* name, FileStream::Mode mode, co
   bool writes = mode != FileStream::TextRead && mode != FileStream::BinaryRead;
   const char* other = writes ? same_file_as_another(name) : nullptr;
   if (!other) {
-    stream.open(name, mode);
+    stream.open(name, mode, text_charset());
     if (!stream.unusable()) return;
   }
   show_open_failure(box_message, name, other, stream.error());

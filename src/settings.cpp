@@ -6,9 +6,8 @@
 
 #include "exit_status.h"
 #include "platform/charset.h"
-#include "platform/console.h"
 #include "platform/cp866.h"
-#include "platform/filestream.h"
+#include "platform/terminal.h"
 #include "program.h"
 #include "row_pool.h"
 
@@ -37,7 +36,6 @@ void read_text_charset() {
   // Code page 866 by another name needs no conversion.
   if (same_charset(value, "CP866")) return;
   text_charset_name = value;
-  FileStream::set_text_charset(value);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 #include "error_box.h"
 #include "exit_status.h"
-#include "platform/console.h"
 #include "platform/cp866.h"
+#include "platform/process.h"
 #include "program.h"
 #include "query_index.h"
 #include "report.h"
@@ -35,14 +35,14 @@ void end_if_write_failed() {
 class PassWatch {
  public:
   explicit PassWatch(const char* file) : file_(file) {}
-  void begins() { line_feeds_ = input.take_account().line_feeds; }
+  void begins() { line_feeds_ = input.take_consumed().line_feeds; }
   void failed() { failed_ = true; }
   void loop_ended() {
     if (!failed_) return;
-    bool ink = input.take_account().ink;  // what the failed pass consumed
-    for (int c; !ink && (c = input.get_byte()) != FileStream::kNoByte;)
-      ink = !is_space(c);
-    if (!ink) return;
+    bool non_blank = input.take_consumed().non_blank;  // what the failed pass consumed
+    for (int c; !non_blank && (c = input.get_byte()) != kEndOfInput;)
+      non_blank = !is_space(c);
+    if (!non_blank) return;
     show_not_read_warning(file_, line_feeds_ + 1);
     input_not_read = true;
   }
@@ -61,10 +61,10 @@ class PassWatch {
 template <class Visit>
 void scan_records(Visit visit) {
   data_file.clear_end_and_failed();
-  data_file.seek(0, FileStream::FromStart);
+  data_file.seek(0);
   std::uint32_t i = 0;
   while (next_byte(data_file) != kEndOfInput) {
-    data_file.read_record(&record, kRecordSize);
+    data_file.read_bytes(&record, kRecordSize);
     if (!data_file.good()) return;
     if (!visit(i++)) return;
   }
@@ -156,7 +156,7 @@ void list_data_file() {
   float sportsmen = 0.0f;
   RowQueue rows;
   while (next_byte(input) != kEndOfInput) {
-    input.read_record(&record, kRecordSize);
+    input.read_bytes(&record, kRecordSize);
     if (!input.good()) break;  // a trailing piece shorter than a record is no record
     rows.add(record);
     sportsmen = static_cast<float>(static_cast<long double>(sportsmen) + record.sportsmen);
@@ -199,7 +199,7 @@ void find_by_trainer(bool debug) {
       continue;
     }
     data_file.clear_end_and_failed();
-    data_file.seek(0, FileStream::FromStart);
+    data_file.seek(0);
     // The file is read once, at the first query that searches; every query
     // then looks its trainer up and leaves the record buffer as the scan
     // from the first record would: the hit, or after a miss what the end of
@@ -359,7 +359,7 @@ void correct_costs(bool debug) {
       // byte for byte; comparing costs a read, building the index much more.
       if (shared_sections && !shared_sections->records.matches(data_file)) {
         forget_sections();
-        data_file.seek(0, FileStream::FromStart);
+        data_file.seek(0);
       }
     }
     // The records and the section index come from the search before when

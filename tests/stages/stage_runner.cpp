@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "exit_status.h"
-#include "platform/console.h"
+#include "platform/terminal.h"
 #include "program.h"
 #include "stages.h"
 
