@@ -24,7 +24,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/terminal.h"
 #include "run.h"
 #include "run_state.h"
 #include "work_pool.h"

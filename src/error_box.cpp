@@ -3,15 +3,12 @@
 #include <cstring>
 
 #include "number_text.h"
-#include "platform/console.h"
 #include "platform/cp866.h"
+#include "platform/terminal.h"
 
 namespace l7 {
 namespace {
 
-constexpr int kLightGrey = 7;
-constexpr int kLightRed = 12;
-constexpr int kYellow = 14;
 constexpr std::size_t kCentre = 37;  // indent of an empty message's box
 constexpr std::size_t kWidest = 75;  // the widest message that fits an 80-column line
 

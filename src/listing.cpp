@@ -19,7 +19,7 @@ void list_data_file() {
   float sportsmen = 0.0f;
   RowQueue rows(run.report);
   while (next_byte(input) != kEndOfInput) {
-    input.read_record(&run.record, kRecordSize);
+    input.read_bytes(&run.record, kRecordSize);
     if (!input.good()) break;  // a trailing piece shorter than a record is no record
     rows.add(run.record);
     sportsmen = static_cast<float>(static_cast<long double>(sportsmen) + run.record.sportsmen);

@@ -25,10 +25,10 @@ namespace {
 template <class Visit>
 void scan_records(Visit visit) {
   run.data_file.clear_end_and_failed();
-  run.data_file.seek(0, FileStream::FromStart);
+  run.data_file.seek(0);
   std::uint32_t i = 0;
   while (next_byte(run.data_file) != kEndOfInput) {
-    run.data_file.read_record(&run.record, kRecordSize);
+    run.data_file.read_bytes(&run.record, kRecordSize);
     if (!run.data_file.good()) return;
     if (!visit(i++)) return;
   }
@@ -80,7 +80,7 @@ void find_by_trainer(bool debug) {
       continue;
     }
     run.data_file.clear_end_and_failed();
-    run.data_file.seek(0, FileStream::FromStart);
+    run.data_file.seek(0);
     // The file is read once, at the first query that searches; every query
     // then looks its trainer up and leaves the record buffer as the scan
     // from the first record would: the hit, or after a miss what the end of
@@ -240,7 +240,7 @@ void correct_costs(bool debug) {
       // byte for byte; comparing costs a read, building the index much more.
       if (shared_sections && !shared_sections->records.matches(run.data_file)) {
         forget_sections();
-        run.data_file.seek(0, FileStream::FromStart);
+        run.data_file.seek(0);
       }
     }
     // The records and the section index come from the search before when

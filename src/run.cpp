@@ -12,7 +12,9 @@
 #include "exit_status.h"
 #include "number_text.h"
 #include "platform/charset.h"
-#include "platform/console.h"
+#include "platform/file_lock.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
 #include "platform/cp866.h"
 #include "platform/editor.h"
 #include "listing.h"
@@ -26,10 +28,6 @@
 
 namespace l7 {
 namespace {
-
-constexpr int kGreen = 2;
-constexpr int kLightGrey = 7;
-constexpr int kYellow = 14;
 
 void out(const char* text) { out_write(text, std::strlen(text)); }
 
@@ -88,7 +86,8 @@ void open_in_editor() {
   static constexpr auto kPressKey = cp866("Нажмите любую клавишу...");
   show_open_failure(box_message, kReportName, other, error);
   console_write(kPressKey.c_str(), kPressKey.size);
-  read_key();
+  while (read_key() == kKeyInterrupted) {
+  }
   console_write("\r\n", 2);
   end_run(kExitReport);
 }
@@ -102,10 +101,10 @@ void open_report() {
   static constexpr auto kAnotherRun = cp866("Другой запуск программы уже работает в этом каталоге");
   FileStream& report = run.report;
   const char* other = same_file_as_another(kReportName);
-  if (!other) report.open_keeping_contents(kReportName, FileStream::TextWrite);
+  if (!other) report.open_keeping_contents(kReportName, FileStream::TextWrite, text_charset_name(run.settings));
   if (other || report.unusable()) report_open_failed(kNoReport.c_str(), other, report.error());
   // A file system without locks runs unlocked.
-  run.report_lock = report.lock_exclusive();
+  run.report_lock = lock_exclusive(report.descriptor());
   if (run.report_lock < 0 && errno == EWOULDBLOCK) {
     show_open_failure(kAnotherRun.c_str(), kReportName, nullptr, EWOULDBLOCK);
     end_run(kExitAnotherRun);
@@ -140,7 +139,6 @@ void take_settings() {
     end_run(kExitBadSetting);
   }
   if (run.settings.threads) set_pool_threads(run.settings.threads);
-  FileStream::set_text_charset(run.settings.text_charset);
 }
 
 [[noreturn]] void run_program(int argc, char** argv) {
@@ -150,7 +148,7 @@ void take_settings() {
   static constexpr auto kQuestion = cp866("\nОткрыть файл результатов? (Y/N)");
 
   open_missing_standard_descriptors();
-  console_at_deadly_signal(write_out_at_signal);
+  at_deadly_signal(write_out_at_signal);
   console_start();
   if (argc > 1 && answer_info_option(argv[1])) end_run(kExitOk);
   take_settings();
@@ -188,7 +186,6 @@ void take_settings() {
   console_answer_taken();
   if (wants_editor) {
     fmt_flush();
-    console_give_back_terminal();
     if (run.report_lock >= 0) ::close(run.report_lock);
     open_in_editor();
   }

@@ -6,7 +6,8 @@
 #include <sys/stat.h>
 
 #include "error_box.h"
-#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
 #include "exit_status.h"
 #include "platform/cp866.h"
 #include "work_pool.h"
@@ -62,7 +63,7 @@ void open_or_end(FileStream& stream, const char* name, FileStream::Mode mode, co
   bool writes = mode != FileStream::TextRead && mode != FileStream::BinaryRead;
   const char* other = writes ? same_file_as_another(name) : nullptr;
   if (!other) {
-    stream.open(name, mode);
+    stream.open(name, mode, text_charset_name(run.settings));
     if (!stream.unusable()) return;
   }
   show_open_failure(box_message, name, other, stream.error());

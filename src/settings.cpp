@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "platform/charset.h"
-#include "platform/console.h"
+#include "platform/terminal.h"
 #include "platform/cp866.h"
 #include "work_pool.h"
 

@@ -8,8 +8,8 @@
 #include <locale.h>
 
 #include "number_text.h"
-#include "platform/console.h"
 #include "platform/cp866.h"
+#include "platform/terminal.h"
 
 namespace l7 {
 
@@ -27,7 +27,7 @@ int digit_value(int c, int base) {
 // Skips whitespace before a number; false (End and Failed set) when the data ends first.
 bool skip_space(FileStream& s) {
   while (is_space(s.peek_byte())) s.get_byte();
-  if (s.peek_byte() == FileStream::kNoByte) {
+  if (s.peek_byte() == kEndOfInput) {
     s.set(FileStream::End | FileStream::Failed);
     return false;
   }
@@ -37,7 +37,7 @@ bool skip_space(FileStream& s) {
 // A required part of a number is missing at the next byte.
 void number_missing(FileStream& s) {
   s.set(FileStream::Failed);
-  if (s.peek_byte() == FileStream::kNoByte) s.set(FileStream::End);
+  if (s.peek_byte() == kEndOfInput) s.set(FileStream::End);
 }
 
 // Significant digits kept for the conversion; any further non-zero digit
@@ -70,7 +70,7 @@ void read_field(FileStream& s, char* buf, std::size_t size) {
   std::size_t k = 0;
   while (k + 1 < size) {
     int c = s.get_byte();
-    if (c == FileStream::kNoByte) {
+    if (c == kEndOfInput) {
       s.set(k == 0 ? FileStream::End | FileStream::Failed : FileStream::End);
       break;
     }

@@ -13,8 +13,6 @@
 
 namespace l7 {
 
-inline constexpr int kEndOfInput = -1;  // next_byte()'s end-of-input marker
-
 // The whitespace a number read skips: 0x09 to 0x0D and the blank.
 inline bool is_space(int c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
 

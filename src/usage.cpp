@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "l7_version.h"
-#include "platform/console.h"
 #include "platform/cp866.h"
+#include "platform/terminal.h"
 
 namespace l7 {
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "platform/charset.h"
-#include "platform/write_fully.h"
+#include "platform/syscalls.h"
 
 namespace l7 {
 namespace {
@@ -112,8 +112,7 @@ void wait_for_editor(const char* file) {
     // A signal that came before the editor's number was known.
     if (signal_for_editor) kill(pid, signal_for_editor);
     int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    sys::waitpid(pid, &status, 0);
   }
   editor_pid = 0;
   sigaction(SIGINT, &old_int, nullptr);
@@ -134,22 +133,21 @@ namespace {
 
 // The whole content of `path`; the errno of a failure, or 0.
 int read_file(const std::string& path, std::string& content) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   content.clear();
   char buf[64 * 1024];
   for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
+    ssize_t r = sys::read(fd, buf, sizeof buf);
     if (r < 0) {
       int e = errno;
-      ::close(fd);
+      sys::close(fd);
       return e;
     }
     if (r == 0) break;
     content.append(buf, static_cast<std::size_t>(r));
   }
-  ::close(fd);
+  sys::close(fd);
   return 0;
 }
 
@@ -158,7 +156,7 @@ int read_file(const std::string& path, std::string& content) {
 int write_and_close(int fd, const std::string& content) {
   int e = write_fully(fd, content.data(), content.size());
   if (e == 0 && fsync(fd) != 0) e = errno;
-  if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
+  if (sys::close(fd) != 0 && e == 0) e = errno;
   return e;
 }
 
@@ -198,7 +196,7 @@ int edit_in(const std::string& dir, const char* file, const char* file_charset, 
   std::string shown = out.all(report);
   const char* base = std::strrchr(file, '/');
   std::string copy = dir + "/" + (base ? base + 1 : file);
-  int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = sys::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   if (int e = write_and_close(fd, shown)) return e;
 

@@ -2,18 +2,15 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <initializer_list>
 #include <new>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/charset.h"
-#include "platform/write_fully.h"
+#include "platform/process.h"
+#include "platform/syscalls.h"
 
 namespace l7 {
 namespace {
@@ -36,84 +33,38 @@ int open_flags(FileStream::Mode m) {
   return O_RDONLY;
 }
 
-// Holds back the signals at which the process writes out its streams while
-// a write-out changes what is pending, so that the handler never sees bytes
-// already written as still pending, nor hands them to the file twice.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
-    sigprocmask(SIG_BLOCK, &held, &before_);
-  }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t before_;
-};
-
 }  // namespace
-
-std::string FileStream::text_charset_;
-
-void FileStream::set_text_charset(const std::string& charset) { text_charset_ = charset; }
 
 FileStream::~FileStream() {
   if (is_open()) close();
 }
 
-void FileStream::open(const char* name, Mode mode) { open_with(name, mode, 0); }
+void FileStream::open(const char* name, Mode mode, const char* text_charset) {
+  open_with(name, mode, 0, text_charset);
+}
 
-void FileStream::open_keeping_contents(const char* name, Mode mode) { open_with(name, mode, O_TRUNC); }
+void FileStream::open_keeping_contents(const char* name, Mode mode, const char* text_charset) {
+  open_with(name, mode, O_TRUNC, text_charset);
+}
 
 bool FileStream::truncate() {
   if (!is_open()) return false;
   struct stat sb;
   if (fstat(fd_, &sb) == 0 && !S_ISREG(sb.st_mode)) return true;  // a device has nothing to empty
-  int r;
-  do {
-    r = ::ftruncate(fd_, 0);
-  } while (r != 0 && errno == EINTR);
-  return r == 0;
+  return sys::ftruncate(fd_, 0) == 0;
 }
 
-int FileStream::lock_exclusive() const {
-  if (!is_open()) {
-    errno = EBADF;
-    return -1;
-  }
-  int holder = fcntl(fd_, F_DUPFD_CLOEXEC, 3);
-  if (holder < 0) return -1;
-  int r;
-  do {
-    r = flock(holder, LOCK_EX | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) {
-    int saved = errno;
-    ::close(holder);
-    errno = saved;
-    return -1;
-  }
-  return holder;
-}
-
-void FileStream::open_with(const char* name, Mode mode, int extra_flags_off) {
+void FileStream::open_with(const char* name, Mode mode, int extra_flags_off, const char* text_charset) {
   if (is_open()) {
     flags_ = Failed;
     return;
   }
-  int fd;
-  do {
-    fd = ::open(name, (open_flags(mode) & ~extra_flags_off) | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  int fd = sys::open(name, (open_flags(mode) & ~extra_flags_off) | O_CLOEXEC, 0666);
   int error = fd < 0 ? errno : 0;
   struct stat sb;
   if (fd >= 0 && (fstat(fd, &sb) != 0 || S_ISDIR(sb.st_mode))) {
     error = S_ISDIR(sb.st_mode) ? EISDIR : errno;
-    ::close(fd);
+    sys::close(fd);
     fd = -1;
   }
   if (fd < 0) {
@@ -135,19 +86,11 @@ void FileStream::open_with(const char* name, Mode mode, int extra_flags_off) {
   data_ended_ = false;
   error_ = 0;
   line_feeds_ = 0;
-  ink_ = false;
+  non_blank_ = false;
   rpos_ = rend_ = wlen_ = counted_ = 0;
-  converter_.reset();
-  raw_len_ = 0;
-  raw_ended_ = false;
-  if (is_text(mode) && !text_charset_.empty()) {
-    if (mode == TextRead) {
-      converter_ = std::make_unique<Converter>(text_charset_.c_str(), "CP866");
-      if (!raw_) raw_ = std::make_unique<unsigned char[]>(kSmallBufSize);
-    } else {
-      converter_ = std::make_unique<Converter>("CP866", text_charset_.c_str());
-    }
-  }
+  charset_.reset();
+  if (is_text(mode) && TextCharsetLayer::needed(text_charset))
+    charset_ = std::make_unique<TextCharsetLayer>(text_charset, mode == TextRead);
 }
 
 void FileStream::close() {
@@ -156,7 +99,7 @@ void FileStream::close() {
     return;
   }
   bool ok = write_out();
-  if (::close(fd_) != 0 && errno != EINTR) {
+  if (sys::close(fd_) != 0) {
     error_ = errno;
     ok = false;
   }
@@ -167,14 +110,7 @@ void FileStream::close() {
 }
 
 int FileStream::send(std::size_t n) const {
-  if (!converter_) return write_fully(fd_, buf_, n);
-  const char* in = reinterpret_cast<const char*>(buf_);
-  char out[16 * 1024];
-  while (n > 0) {
-    std::size_t made = converter_->run(&in, &n, out, sizeof out, true);
-    if (int e = write_fully(fd_, out, made)) return e;
-  }
-  return 0;
+  return charset_ ? charset_->write(fd_, buf_, n) : write_fully(fd_, buf_, n);
 }
 
 bool FileStream::sent(int error) {
@@ -187,7 +123,7 @@ bool FileStream::sent(int error) {
 
 bool FileStream::write_out() {
   if (wlen_ == 0) return true;
-  SignalsHeld held;
+  DeadlySignalsHeld held;
   int e = send(wlen_);
   wlen_ = 0;
   return sent(e);
@@ -196,22 +132,22 @@ bool FileStream::write_out() {
 void FileStream::count_consumed(std::size_t upto) {
   if (mode_ != TextRead) return;
   std::uint64_t lines = 0;
-  bool ink = false;
+  bool non_blank = false;
   for (std::size_t i = counted_; i < upto; ++i) {
     unsigned char b = buf_[i];
     lines += b == 0x0A;
-    ink |= b != 0x20 && (b < 0x09 || b > 0x0D);
+    non_blank |= b != 0x20 && (b < 0x09 || b > 0x0D);
   }
   line_feeds_ += lines;
-  ink_ = ink_ || ink;
+  non_blank_ = non_blank_ || non_blank;
   counted_ = upto;
 }
 
-FileStream::Account FileStream::take_account() {
+FileStream::Consumed FileStream::take_consumed() {
   count_consumed(rpos_);
-  Account a{line_feeds_, ink_};
-  ink_ = false;
-  return a;
+  Consumed c{line_feeds_, non_blank_};
+  non_blank_ = false;
+  return c;
 }
 
 std::size_t FileStream::whole_units_end() const {
@@ -224,7 +160,7 @@ std::size_t FileStream::whole_units_end() const {
 }
 
 bool FileStream::write_out_full_buffer() {
-  SignalsHeld held;
+  DeadlySignalsHeld held;
   std::size_t whole = whole_units_end();
   if (whole == 0) whole = wlen_;  // one unit longer than the buffer goes out in pieces
   int e = send(whole);
@@ -238,7 +174,7 @@ void FileStream::write_out_whole_units() const {
   if (fd_ < 0 || wlen_ == 0 || rend_ > 0) return;
   // Only the table conversion is safe in a signal handler; a stream that
   // needs iconv gives its pending text up.
-  if (converter_ && !converter_->by_table()) return;
+  if (charset_ && !charset_->signal_safe()) return;
   (void)send(whole_units_end());
 }
 
@@ -257,12 +193,11 @@ bool FileStream::fill() {
   rpos_ = rend_ = counted_ = 0;
   for (;;) {
     std::size_t n;
-    if (converter_) {
-      n = read_converted();
+    if (charset_) {
+      n = charset_->read(fd_, buf_, buf_size_);
       if (n == 0) return false;
     } else {
-      ssize_t r = ::read(fd_, buf_, buf_size_);
-      if (r < 0 && errno == EINTR) continue;
+      ssize_t r = sys::read(fd_, buf_, buf_size_);
       if (r <= 0) return false;
       n = static_cast<std::size_t>(r);
     }
@@ -288,29 +223,6 @@ bool FileStream::fill() {
   }
 }
 
-std::size_t FileStream::read_converted() {
-  for (;;) {
-    if (!raw_ended_ && raw_len_ < kSmallBufSize) {
-      ssize_t r = ::read(fd_, raw_.get() + raw_len_, kSmallBufSize - raw_len_);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0)
-        raw_ended_ = true;
-      else
-        raw_len_ += static_cast<std::size_t>(r);
-    }
-    if (raw_len_ == 0) return 0;
-    const char* in = reinterpret_cast<const char*>(raw_.get());
-    std::size_t left = raw_len_;
-    std::size_t n = converter_->run(&in, &left, reinterpret_cast<char*>(buf_), buf_size_, raw_ended_);
-    std::memmove(raw_.get(), in, left);
-    raw_len_ = left;
-    if (n > 0) return n;
-    if (raw_ended_ && raw_len_ == 0) return 0;
-  }
-}
-
-void FileStream::read_record(void* dst, std::size_t n) { read_bytes(dst, n); }
-
 std::size_t FileStream::read_bytes(void* dst, std::size_t n) {
   if (!good()) return 0;
   unsigned char* out = static_cast<unsigned char*>(dst);
@@ -322,8 +234,7 @@ std::size_t FileStream::read_bytes(void* dst, std::size_t n) {
         // so the position stays where the program's reads ended.
         if (wlen_ > 0 && !write_out()) break;
         rpos_ = rend_ = counted_ = 0;
-        ssize_t r = ::read(fd_, out + got, n - got);
-        if (r < 0 && errno == EINTR) continue;
+        ssize_t r = sys::read(fd_, out + got, n - got);
         if (r <= 0) break;
         got += static_cast<std::size_t>(r);
         continue;
@@ -402,25 +313,14 @@ void FileStream::write_as_stored(const void* src, std::size_t n) {
 void FileStream::write_at(std::int64_t offset, const void* src, std::size_t n) {
   if (!is_open() || (flags_ & (Failed | Bad))) return;
   if (wlen_ > 0 && !write_out()) return;
-  const unsigned char* bytes = static_cast<const unsigned char*>(src);
-  while (n > 0) {
-    ssize_t w = ::pwrite(fd_, bytes, n, static_cast<off_t>(offset));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      sent(w < 0 ? errno : ENOSPC);
-      return;
-    }
-    bytes += w;
-    n -= static_cast<std::size_t>(w);
-    offset += w;
-  }
+  sent(pwrite_fully(fd_, src, n, static_cast<off_t>(offset)));
 }
 
 void FileStream::flush() {
   if (is_open() && wlen_ > 0) write_out();
 }
 
-void FileStream::seek(std::int64_t offset, Whence whence) {
+void FileStream::seek(std::int64_t offset) {
   if ((flags_ & Bad) || !is_open()) {
     flags_ |= Failed;
     return;
@@ -429,8 +329,7 @@ void FileStream::seek(std::int64_t offset, Whence whence) {
     flags_ |= Failed;
     return;
   }
-  if (!drop_read_ahead() ||
-      lseek(fd_, static_cast<off_t>(offset), whence == FromStart ? SEEK_SET : SEEK_CUR) < 0) {
+  if (!drop_read_ahead() || lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
     flags_ |= Failed;
     return;
   }

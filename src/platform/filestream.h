@@ -4,24 +4,25 @@
 // general library streams do not: three flags (end reached, failed, bad), six
 // open modes, text-mode translation (CR dropped and 0x1A ending the data on
 // reading, LF stored as CR LF on writing) and one position shared by reading
-// and writing that counts read-ahead out.
+// and writing that counts read-ahead out. A text file in another charset than
+// code page 866 is read and written through a TextCharsetLayer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 
-#include "platform/charset.h"
+#include "platform/text_charset_layer.h"
 
 namespace l7 {
+
+// What a byte read returns at the end of the data.
+inline constexpr int kEndOfInput = -1;
 
 class FileStream {
  public:
   enum Mode { TextRead, TextWrite, BinaryRead, BinaryWrite, BinaryAppend, BinaryReadWrite };
   enum Flag : unsigned { End = 1, Failed = 2, Bad = 4 };
-  enum Whence { FromStart, FromCurrent };
-  static constexpr int kNoByte = -1;  // returned at the end of the data
 
   FileStream() = default;
   // A binary stream whose output is made of units of `record_size` bytes: it
@@ -31,28 +32,23 @@ class FileStream {
   FileStream& operator=(const FileStream&) = delete;
   ~FileStream();  // writes out what it holds and closes the file
 
-  // Text files opened from here on are in `charset` (an iconv name): reading
-  // converts them to code page 866, writing converts code page 866 to it,
-  // both before the text translation. Empty: code page 866, as they are.
-  static void set_text_charset(const std::string& charset);
-
   // Opens `name` in `mode`; clears the flags on success, sets only Bad on
   // failure. A directory never opens. On an open stream: sets Failed only.
-  void open(const char* name, Mode mode);
+  // A text file is in `text_charset` (an iconv name): reading converts it to
+  // code page 866, writing converts code page 866 to it, both before the text
+  // translation. nullptr or a name of code page 866: no conversion.
+  void open(const char* name, Mode mode, const char* text_charset = nullptr);
   // The same, but a write mode leaves the file's contents alone; the caller
   // empties it with truncate() once it has made sure it may.
-  void open_keeping_contents(const char* name, Mode mode);
+  void open_keeping_contents(const char* name, Mode mode, const char* text_charset = nullptr);
   // Empties the open file; false when that is refused.
   bool truncate();
-  // Takes an exclusive advisory lock (flock) on the open file without
-  // waiting, through a descriptor of its own that keeps the lock after
-  // close(); returns that descriptor (close-on-exec), or -1 with errno set
-  // (EWOULDBLOCK: another holds it).
-  int lock_exclusive() const;
   // Writes out pending output and closes; clears the flags on success, adds
   // Failed when not open, Bad when the last output could not be written.
   void close();
   bool is_open() const { return fd_ >= 0; }
+  // The open file's descriptor, or -1.
+  int descriptor() const { return fd_; }
 
   unsigned flags() const { return flags_; }
   bool good() const { return flags_ == 0; }
@@ -65,30 +61,29 @@ class FileStream {
   // directory), or 0.
   int error() const { return error_; }
 
-  // Text reading keeps account of the bytes the program has consumed since
-  // the open: how many were line feeds, and whether any was not whitespace
-  // (0x09 to 0x0D, 0x20) since the account was last taken.
-  struct Account {
+  // What text reading has consumed: the line feeds since the open, and
+  // whether a byte other than whitespace (0x09 to 0x0D, 0x20) came since the
+  // last take_consumed().
+  struct Consumed {
     std::uint64_t line_feeds;
-    bool ink;
+    bool non_blank;
   };
-  // Brings the account up to the current position and starts a new `ink`.
-  Account take_account();
+  // Counts up to the current position; the next call's `non_blank` starts
+  // from here.
+  Consumed take_consumed();
 
   // Byte access for the text input rules; neither looks at the flags.
   int peek_byte() {
     if (rpos_ < rend_) return buf_[rpos_];
-    return fill() ? buf_[rpos_] : kNoByte;
+    return fill() ? buf_[rpos_] : kEndOfInput;
   }
   int get_byte() {
     if (rpos_ < rend_) return buf_[rpos_++];
-    return fill() ? buf_[rpos_++] : kNoByte;
+    return fill() ? buf_[rpos_++] : kEndOfInput;
   }
 
-  // Record read: when good, copies up to n bytes; a short transfer sets End
-  // and Failed. When not good, nothing is read.
-  void read_record(void* dst, std::size_t n);
-  // The same transfer, returning how many bytes it copied (0 when not good).
+  // Record read: when good, copies up to n bytes and returns how many; a
+  // short transfer sets End and Failed. When not good, nothing is read.
   // Large binary transfers go straight from the file to `dst`.
   std::size_t read_bytes(void* dst, std::size_t n);
   // The length of the open file in bytes, or -1.
@@ -112,9 +107,10 @@ class FileStream {
   // already ends with a whole unit, as a full buffer keeps the piece after
   // its last whole unit for the next write-out.
   void write_out_whole_units() const;
-  // Moves the shared position; pending output is written and read-ahead
-  // dropped. Failed when Bad is set or the move is refused.
-  void seek(std::int64_t offset, Whence whence);
+  // Moves the shared position to `offset` bytes from the start; pending
+  // output is written and read-ahead dropped. Failed when Bad is set or the
+  // move is refused.
+  void seek(std::int64_t offset);
 
  private:
   // The buffer: 4 MiB from the heap, allocated at the first open and kept
@@ -127,18 +123,15 @@ class FileStream {
   bool write_out();      // writes the pending output; false on failure
   bool write_out_full_buffer();  // the same up to the last whole unit; the rest moves to the front
   std::size_t whole_units_end() const;  // pending bytes that make whole units
-  void open_with(const char* name, Mode mode, int extra_flags_off);
+  void open_with(const char* name, Mode mode, int extra_flags_off, const char* text_charset);
   bool drop_read_ahead();  // moves the file back to the logical position
   void put_raw(const unsigned char* bytes, std::size_t n);
   void count_consumed(std::size_t upto);  // accounts for buf_[counted_, upto)
-  std::size_t read_converted();           // fills buf_ with converted text; 0 at the end
-  // Hands the first n pending bytes to the file, converted when the stream
-  // converts; 0 or the errno of the failure. Async-signal-safe unless iconv
-  // converts.
+  // Hands the first n pending bytes to the file, through the charset layer
+  // when there is one; 0 or the errno of the failure. Async-signal-safe
+  // unless the layer needs iconv.
   int send(std::size_t n) const;
   bool sent(int error);  // records a failed send; false then
-
-  static std::string text_charset_;
 
   std::size_t record_size_ = 0;  // 0: the binary output has no units
   int fd_ = -1;
@@ -148,12 +141,9 @@ class FileStream {
   bool data_ended_ = false;  // text mode met 0x1A: nothing more is delivered
   int error_ = 0;
   std::uint64_t line_feeds_ = 0;  // line feeds consumed before buf_[counted_]
-  bool ink_ = false;              // a byte other than whitespace among them, since the last account
+  bool non_blank_ = false;        // a byte other than whitespace among them, since the last take_consumed()
   std::size_t counted_ = 0;
-  std::unique_ptr<Converter> converter_;  // text in another charset than code page 866
-  std::unique_ptr<unsigned char[]> raw_;  // the bytes read and not yet converted
-  std::size_t raw_len_ = 0;
-  bool raw_ended_ = false;
+  std::unique_ptr<TextCharsetLayer> charset_;  // text in another charset than code page 866
   std::size_t rpos_ = 0, rend_ = 0;  // unread bytes of the read buffer
   std::size_t wlen_ = 0;             // pending output bytes
   std::unique_ptr<unsigned char[]> big_buf_;

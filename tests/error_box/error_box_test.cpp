@@ -10,7 +10,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/console.h"
+#include "platform/terminal.h"
+#include "platform/terminal_test_hook.h"
 #include "support/test_support.h"
 #include "error_box.h"
 

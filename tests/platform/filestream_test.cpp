@@ -42,7 +42,7 @@ std::string pattern(std::size_t n) {
 // Reads everything the stream still delivers, byte by byte.
 std::string drain(FileStream& s) {
   std::string out;
-  for (int c; (c = s.get_byte()) != FileStream::kNoByte;) out.push_back(static_cast<char>(c));
+  for (int c; (c = s.get_byte()) != kEndOfInput;) out.push_back(static_cast<char>(c));
   return out;
 }
 
@@ -170,7 +170,7 @@ TEST(FileStreamState, CloseClearsTheFlagsOfAnExhaustedStream) {
   auto s = stream();
   s->open(dir.file("f").c_str(), FileStream::BinaryRead);
   char buf[30];
-  s->read_record(buf, 30);
+  s->read_bytes(buf, 30);
   ASSERT_EQ(s->flags(), kEnd | kFailed);
   s->close();
   EXPECT_EQ(s->flags(), 0u);
@@ -185,39 +185,57 @@ TEST(FileStreamRecords, FullShortAndEndReads) {
   s->open(dir.file("binary.bin").c_str(), FileStream::BinaryRead);
   char rec[30];
 
-  s->read_record(rec, 30);
+  s->read_bytes(rec, 30);
   EXPECT_EQ(std::string(rec, 30), data.substr(0, 30));
   EXPECT_EQ(s->flags(), 0u);
-  s->read_record(rec, 30);
+  s->read_bytes(rec, 30);
   EXPECT_EQ(std::string(rec, 30), data.substr(30, 30));
   EXPECT_EQ(s->flags(), 0u);
 
   std::memset(rec, 'Q', sizeof rec);
-  s->read_record(rec, 30);  // the short piece: its bytes land, the rest of the buffer stays
+  s->read_bytes(rec, 30);  // the short piece: its bytes land, the rest of the buffer stays
   EXPECT_EQ(std::string(rec, 10), data.substr(60, 10));
   EXPECT_EQ(std::string(rec + 10, 20), std::string(20, 'Q'));
   EXPECT_EQ(s->flags(), kEnd | kFailed);
   EXPECT_TRUE(s->unusable());
 
   std::memset(rec, 'R', sizeof rec);
-  s->read_record(rec, 30);  // not good: nothing is read, the buffer is untouched
+  s->read_bytes(rec, 30);  // not good: nothing is read, the buffer is untouched
   EXPECT_EQ(std::string(rec, 30), std::string(30, 'R'));
   EXPECT_EQ(s->flags(), kEnd | kFailed);
 }
 
-TEST(FileStreamRecords, TheLastFullRecordLeavesTheStreamUsable) {
-  TempDir dir;
-  write_file(dir.file("binary.bin"), pattern(60));
-  auto s = stream();
-  s->open(dir.file("binary.bin").c_str(), FileStream::BinaryRead);
-  char rec[30];
-  s->read_record(rec, 30);
-  s->read_record(rec, 30);
-  EXPECT_EQ(s->flags(), 0u);
-  std::memset(rec, 'Q', sizeof rec);
-  s->read_record(rec, 30);  // nothing left at all
-  EXPECT_EQ(s->flags(), kEnd | kFailed);
-  EXPECT_EQ(std::string(rec, 30), std::string(30, 'Q'));
+// Reading to the end of a file of whole records: the last whole record
+// leaves the stream good, the read after it (nothing left at all) sets End
+// and Failed and leaves the buffer alone. A move keeps those flags; once they
+// are cleared, the move to the start reads the first record again.
+TEST(FileStreamRecords, ReadingPastTheLastRecordThenBackToTheStart) {
+  for (std::size_t records : {2u, 1u}) {
+    SCOPED_TRACE(std::to_string(records) + " records");
+    TempDir dir;
+    const std::string data = pattern(30 * records);
+    write_file(dir.file("binary.bin"), data);
+    auto s = stream();
+    s->open(dir.file("binary.bin").c_str(), FileStream::BinaryRead);
+    char rec[30];
+    for (std::size_t i = 0; i < records; ++i) {
+      EXPECT_EQ(s->read_bytes(rec, 30), 30u);
+      EXPECT_EQ(std::string(rec, 30), data.substr(30 * i, 30));
+      EXPECT_EQ(s->flags(), 0u) << "after record " << i;
+    }
+    std::memset(rec, 'Q', sizeof rec);
+    EXPECT_EQ(s->read_bytes(rec, 30), 0u);  // nothing left at all
+    EXPECT_EQ(s->flags(), kEnd | kFailed);
+    EXPECT_EQ(std::string(rec, 30), std::string(30, 'Q'));
+
+    s->seek(0);
+    EXPECT_EQ(s->flags(), kEnd | kFailed);
+    s->clear_end_and_failed();  // what the search by trainer does before each query
+    s->seek(0);
+    s->read_bytes(rec, 30);
+    EXPECT_EQ(s->flags(), 0u);
+    EXPECT_EQ(std::string(rec, 30), data.substr(0, 30));
+  }
 }
 
 TEST(FileStreamPosition, MovingBackOverARecordRewritesExactlyThoseBytes) {
@@ -227,13 +245,13 @@ TEST(FileStreamPosition, MovingBackOverARecordRewritesExactlyThoseBytes) {
   auto s = stream();
   s->open(dir.file("binary.bin").c_str(), FileStream::BinaryReadWrite);
   char rec[30];
-  s->read_record(rec, 30);
-  s->read_record(rec, 30);
+  s->read_bytes(rec, 30);
+  s->read_bytes(rec, 30);
   ASSERT_EQ(std::string(rec, 30), data.substr(30, 30));
-  s->seek(-30, FileStream::FromCurrent);
+  s->seek(30);
   const std::string repl(30, 'X');
   s->write(repl.data(), 30);
-  s->read_record(rec, 30);  // reading goes on behind the rewritten record
+  s->read_bytes(rec, 30);  // reading goes on behind the rewritten record
   EXPECT_EQ(std::string(rec, 30), data.substr(60, 30));
   EXPECT_EQ(s->flags(), 0u);
   s->close();
@@ -250,35 +268,12 @@ TEST(FileStreamPosition, AWriteAfterAReadGoesBehindTheLastByteRead) {
   auto s = stream();
   s->open(dir.file("binary.bin").c_str(), FileStream::BinaryReadWrite);
   char rec[30];
-  s->read_record(rec, 30);
+  s->read_bytes(rec, 30);
   s->write("YYYYY", 5);
   s->close();
   std::string expect = data;
   expect.replace(30, 5, "YYYYY");
   EXPECT_EQ(read_file(dir.file("binary.bin")), expect);
-}
-
-TEST(FileStreamPosition, AMoveKeepsEndAndFailedAndIsRefusedWhenBad) {
-  TempDir dir;
-  write_file(dir.file("binary.bin"), pattern(30));
-  auto s = stream();
-  s->open(dir.file("binary.bin").c_str(), FileStream::BinaryRead);
-  char rec[30];
-  s->read_record(rec, 30);
-  s->read_record(rec, 30);
-  ASSERT_EQ(s->flags(), kEnd | kFailed);
-  s->seek(0, FileStream::FromStart);
-  EXPECT_EQ(s->flags(), kEnd | kFailed);
-  s->clear_end_and_failed();  // what the search by trainer does before each query
-  s->seek(0, FileStream::FromStart);
-  s->read_record(rec, 30);
-  EXPECT_EQ(s->flags(), 0u);
-  EXPECT_EQ(std::string(rec, 30), pattern(30));
-
-  auto bad = stream();
-  bad->open(dir.file("missing").c_str(), FileStream::BinaryRead);
-  bad->seek(0, FileStream::FromStart);
-  EXPECT_EQ(bad->flags(), kBad | kFailed);
 }
 
 // Large transfers skip the buffer: what was read ahead comes first, the rest
@@ -291,7 +286,7 @@ TEST(FileStreamRecords, TransfersOfABufferAndMore) {
   auto s = stream();
   s->open(dir.file("binary.bin").c_str(), FileStream::BinaryRead);
   std::string got(30, '\0');
-  s->read_record(got.data(), 30);  // fills the buffer far ahead
+  s->read_bytes(got.data(), 30);  // fills the buffer far ahead
   std::string big(2 * kBuffer + 100, '\0');  // more than a buffer beyond what was read ahead
   EXPECT_EQ(s->read_bytes(big.data(), big.size()), big.size());
   EXPECT_EQ(s->flags(), 0u);
@@ -308,11 +303,16 @@ TEST(FileStreamPosition, AMoveThatIsRefusedSetsFailed) {
   write_file(dir.file("binary.bin"), pattern(60));
   auto s = stream();
   s->open(dir.file("binary.bin").c_str(), FileStream::BinaryReadWrite);
-  s->seek(-1, FileStream::FromStart);  // before the start of the file
+  s->seek(-1);  // before the start of the file
   EXPECT_EQ(s->flags(), kFailed);
   s->write("x", 1);  // a failed stream writes nothing
   s->close();
   EXPECT_EQ(read_file(dir.file("binary.bin")), pattern(60));
+
+  auto bad = stream();  // a stream that did not open moves nowhere
+  bad->open(dir.file("missing").c_str(), FileStream::BinaryRead);
+  bad->seek(0);
+  EXPECT_EQ(bad->flags(), kBad | kFailed);
 }
 
 TEST(FileStreamAppend, EveryWriteGoesToTheEnd) {
@@ -321,11 +321,11 @@ TEST(FileStreamAppend, EveryWriteGoesToTheEnd) {
   write_file(dir.file("binary.bin"), data);
   auto s = stream();
   s->open(dir.file("binary.bin").c_str(), FileStream::BinaryAppend);
-  s->seek(0, FileStream::FromStart);
+  s->seek(0);
   s->write("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", 30);
   s->flush();
   write_file(dir.file("other"), "");  // unrelated file activity changes nothing
-  s->seek(0, FileStream::FromStart);
+  s->seek(0);
   s->write("BBBBBBBBBBBBBBBBBBBBBBBBBBBBBB", 30);
   s->close();
   EXPECT_EQ(read_file(dir.file("binary.bin")), data + std::string(30, 'A') + std::string(30, 'B'));
@@ -337,7 +337,7 @@ TEST(FileStreamText, ReadingDropsEveryCarriageReturnAndStopsAt0x1A) {
   auto s = stream();
   s->open(dir.file("t").c_str(), FileStream::TextRead);
   EXPECT_EQ(drain(*s), "a\nbc\nd");
-  EXPECT_EQ(s->peek_byte(), FileStream::kNoByte);
+  EXPECT_EQ(s->peek_byte(), kEndOfInput);
 
   // The same bytes in binary mode pass unchanged.
   auto b = stream();
@@ -355,11 +355,11 @@ TEST(FileStreamText, CarriageReturnsAcrossBufferRefillsAndEndMarkFarIn) {
   auto s = stream();
   s->open(dir.file("t").c_str(), FileStream::TextRead);
   char rec[3];
-  s->read_record(rec, 3);
+  s->read_bytes(rec, 3);
   EXPECT_EQ(std::string(rec, 3), "x\ny");
   std::string rest = drain(*s);
   EXPECT_EQ(rest, std::string(70000, 'z'));
-  s->read_record(rec, 3);
+  s->read_bytes(rec, 3);
   EXPECT_EQ(s->flags(), kEnd | kFailed);
 }
 
@@ -421,10 +421,10 @@ TEST(FileStreamWrite, AWriteInPlace) {
   auto s = stream();
   s->open(dir.file("binary.bin").c_str(), FileStream::BinaryReadWrite);
   std::string got(30, '\0');
-  s->read_record(got.data(), 30);
+  s->read_bytes(got.data(), 30);
   s->write_at(60, "ABC", 3);
   EXPECT_EQ(read_file(dir.file("binary.bin")).substr(60, 3), "ABC") << "in the file before the close";
-  s->read_record(got.data(), 30);
+  s->read_bytes(got.data(), 30);
   EXPECT_EQ(got, pattern(90).substr(30, 30)) << "the position is where the reads ended";
   EXPECT_EQ(s->flags(), 0u);
   s->close();
@@ -526,17 +526,7 @@ TEST(FileStreamUnits, WithoutARecordSizeEveryPendingByteGoesOut) {
 
 }  // namespace
 
-namespace {
-
-// Text files in another charset for the length of a test.
-struct TextCharset {
-  explicit TextCharset(const char* name) { FileStream::set_text_charset(name); }
-  ~TextCharset() { FileStream::set_text_charset(""); }
-};
-
-}  // namespace
-
-TEST(FileStreamAccount, LineFeedsAndInkOfWhatWasConsumedAcrossRefills) {
+TEST(FileStreamConsumed, LineFeedsAndNonBlankBytesOfWhatWasConsumedAcrossRefills) {
   TempDir dir;
   std::string text;
   for (int i = 0; i < 40000; ++i) text += "ab\r\n";  // more than two buffers
@@ -544,24 +534,24 @@ TEST(FileStreamAccount, LineFeedsAndInkOfWhatWasConsumedAcrossRefills) {
   write_file(dir.file("t"), text);
   auto s = stream();
   s->open(dir.file("t").c_str(), FileStream::TextRead);
-  EXPECT_EQ(s->take_account().line_feeds, 0u);
+  EXPECT_EQ(s->take_consumed().line_feeds, 0u);
   for (int i = 0; i < 3 * 25000; ++i) s->get_byte();  // "ab\n" 25000 times
-  FileStream::Account a = s->take_account();
-  EXPECT_EQ(a.line_feeds, 25000u);
-  EXPECT_TRUE(a.ink);
+  FileStream::Consumed c = s->take_consumed();
+  EXPECT_EQ(c.line_feeds, 25000u);
+  EXPECT_TRUE(c.non_blank);
   s->peek_byte();  // a peek consumes nothing
-  a = s->take_account();
-  EXPECT_EQ(a.line_feeds, 25000u);
-  EXPECT_FALSE(a.ink) << "nothing consumed since the last account";
+  c = s->take_consumed();
+  EXPECT_EQ(c.line_feeds, 25000u);
+  EXPECT_FALSE(c.non_blank) << "nothing consumed since the last call";
   for (int i = 0; i < 3 * 15000; ++i) s->get_byte();
   for (int i = 0; i < 4; ++i) s->get_byte();  // " \t\n\n": whitespace only
-  s->take_account();
+  s->take_consumed();
   for (int i = 0; i < 1; ++i) s->get_byte();
-  a = s->take_account();
-  EXPECT_EQ(a.line_feeds, 40002u);
-  EXPECT_FALSE(a.ink);
+  c = s->take_consumed();
+  EXPECT_EQ(c.line_feeds, 40002u);
+  EXPECT_FALSE(c.non_blank);
   s->get_byte();
-  EXPECT_TRUE(s->take_account().ink);
+  EXPECT_TRUE(s->take_consumed().non_blank);
 }
 
 TEST(FileStreamErrors, AFailedOpenOrWriteKeepsItsErrno) {
@@ -595,25 +585,70 @@ TEST(FileStreamErrors, AFailedOpenOrWriteKeepsItsErrno) {
 
 TEST(FileStreamCharset, TextIsReadAsCodePage866AndWrittenBack) {
   TempDir dir;
-  TextCharset utf8("UTF-8");
   // A two-byte letter split by the first refill, a sign code page 866 lacks,
   // CR LF and 0x1A after the conversion.
   std::string text(64 * 1024 - 1, 'a');
   text += "\xD0\x91\xE2\x82\xAC\r\n\x1A" "after";
   write_file(dir.file("t"), text);
   auto s = stream();
-  s->open(dir.file("t").c_str(), FileStream::TextRead);
+  s->open(dir.file("t").c_str(), FileStream::TextRead, "UTF-8");
   EXPECT_EQ(drain(*s), std::string(64 * 1024 - 1, 'a') + "\x81?\n");
 
   auto w = stream();
-  w->open(dir.file("l7_out.txt").c_str(), FileStream::TextWrite);
+  w->open(dir.file("l7_out.txt").c_str(), FileStream::TextWrite, "UTF-8");
   w->write("\x81\xCD\n", 3);  // Б, a double line, a line end
   w->close();
   EXPECT_EQ(read_file(dir.file("l7_out.txt")), "\xD0\x91\xE2\x95\x90\r\n");
 
+  auto k = stream();  // through iconv, over the start of the file
+  k->open_keeping_contents(dir.file("l7_out.txt").c_str(), FileStream::TextWrite, "KOI8-R");
+  k->write("\x81\n", 2);
+  k->close();
+  EXPECT_EQ(read_file(dir.file("l7_out.txt")), "\xE2\r\n" "\x95\x90\r\n") << "over the first three bytes";
+
   auto b = stream();  // binary files are never converted
-  b->open(dir.file("binary.bin").c_str(), FileStream::BinaryWrite);
+  b->open(dir.file("binary.bin").c_str(), FileStream::BinaryWrite, "UTF-8");
   b->write("\x81\xCD\n", 3);
   b->close();
   EXPECT_EQ(read_file(dir.file("binary.bin")), "\x81\xCD\n");
+}
+
+// No charset, or code page 866 by any of its names: the bytes as they are.
+TEST(FileStreamCharset, CodePage866ByAnyNameIsNotConverted) {
+  const std::string bytes("\x81\xCD\xFF" "a\n", 5);
+  for (const char* charset : {static_cast<const char*>(nullptr), "CP866", "ibm866", "866", "cp_866"}) {
+    SCOPED_TRACE(charset ? charset : "no charset");
+    TempDir dir;
+    write_file(dir.file("t"), bytes);
+    auto r = stream();
+    r->open(dir.file("t").c_str(), FileStream::TextRead, charset);
+    EXPECT_EQ(drain(*r), bytes);
+    auto w = stream();
+    w->open(dir.file("l7_out.txt").c_str(), FileStream::TextWrite, charset);
+    w->write(bytes.data(), bytes.size());
+    w->close();
+    EXPECT_EQ(read_file(dir.file("l7_out.txt")), bytes.substr(0, 4) + "\r\n");
+  }
+}
+
+// At a signal a stream hands over its whole lines converted when its charset
+// is converted by table, and gives them up when only iconv converts it.
+TEST(FileStreamCharset, TheSignalWriteOutConvertsOnlyByTable) {
+  struct Case {
+    const char* charset;
+    std::string file;  // what the file holds after the write-out
+  };
+  const Case cases[] = {
+      {"UTF-8", "\xD0\x91\r\n"},
+      {"KOI8-R", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset);
+    TempDir dir;
+    auto s = stream();
+    s->open(dir.file("l7_out.txt").c_str(), FileStream::TextWrite, c.charset);
+    s->write("\x81\nhalf", 6);
+    s->write_out_whole_units();
+    EXPECT_EQ(read_file(dir.file("l7_out.txt")), c.file);
+  }
 }

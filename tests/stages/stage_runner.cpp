@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "exit_status.h"
-#include "platform/console.h"
+#include "platform/terminal.h"
 #include "run_state.h"
 #include "loading.h"
 #include "run.h"

@@ -41,7 +41,7 @@ class TextInput : public ::testing::Test {
   // What is still in the input, whatever the flags say.
   std::string left() {
     std::string out;
-    for (int c; (c = input.get_byte()) != FileStream::kNoByte;) out.push_back(static_cast<char>(c));
+    for (int c; (c = input.get_byte()) != kEndOfInput;) out.push_back(static_cast<char>(c));
     return out;
   }
   TempDir dir_;

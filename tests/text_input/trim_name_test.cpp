@@ -9,7 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/console.h"
+#include "platform/terminal.h"
+#include "platform/terminal_test_hook.h"
 #include "support/test_support.h"
 #include "run_state.h"
 #include "text_input.h"

@@ -1,33 +1,38 @@
-#include "platform/console.h"
+#include "platform/terminal.h"
 
 #include <cerrno>
-#include <clocale>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <poll.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "platform/charset.h"
-#include "platform/write_fully.h"
+#include "platform/process.h"
+#include "platform/syscalls.h"
+#include "platform/terminal_test_hook.h"
 
 namespace l7 {
 namespace {
 
 // Escape sequences sent to the terminal.
-constexpr char kCursorHome[] = "\x1b[H";     // cursor to row 1, column 1
-constexpr char kEraseScreen[] = "\x1b[2J";   // blank the whole screen in the current colours
-constexpr char kIndex[] = "\x1b" "D";        // down one row, same column; scrolls at the bottom
+constexpr char kEscape = '\x1b';              // starts every escape sequence
+constexpr char kCsi[] = "\x1b[";              // control sequence introducer: ESC [ <parameters> <final byte>
+constexpr char kCursorHome[] = "\x1b[H";      // cursor to row 1, column 1
+constexpr char kEraseScreen[] = "\x1b[2J";    // blank the whole screen in the current colours
+constexpr char kIndex[] = "\x1b" "D";         // down one row, same column; scrolls at the bottom
 constexpr char kResetAttributes[] = "\x1b[0m";  // default colours and attributes
-constexpr char kForegroundFmt = 'm';         // ESC [ <n> m sets the foreground colour
+constexpr char kSetGraphicsFinal = 'm';       // ESC [ <n> m: the final byte that sets colour <n>
+constexpr int kForegroundBase = 30;           // ESC [ 3x m: foreground colour x of the eight
+constexpr int kBrightForegroundBase = 90;     // ESC [ 9x m: its bright form
+
+// What the terminal sends for keys that are no single byte.
+constexpr unsigned char kCsiKeyIntroducer = '[';  // ESC [ <parameters> <final byte 0x40..0x7E>: cursor and function keys
+constexpr unsigned char kSs3KeyIntroducer = 'O';  // ESC O <one byte>: keypad and F1-F4 in application mode
+constexpr unsigned char kFinalFirst = 0x40, kFinalLast = 0x7E;  // the final bytes of a control sequence
 
 // SGR colour offsets of the PC palette 0..7 (black, blue, green, cyan, red,
 // magenta, brown, light grey); 8..15 are their bright forms.
@@ -53,7 +58,9 @@ struct Terminal {
   bool raw = false;          // raw mode is on
   struct termios saved {};   // the settings found, restored when raw mode ends
   struct termios applied {}; // raw mode's settings as the terminal took them
-  void (*save_at_signal)() = nullptr;  // what a deadly signal writes out first
+  bool stopped_raw = false;  // the process stopped in raw mode
+  struct termios at_stop {}; // the settings at that stop, given back when continued
+  int pending_key_byte = -1; // a byte read ahead that belongs to the next key
   char out_buf[kStdoutBuffer];
   std::size_t out_len = 0;
   char fmt_buf[kStdoutBuffer];
@@ -131,68 +138,60 @@ bool still_applied() {
          std::memcmp(now.c_cc, term.applied.c_cc, sizeof now.c_cc) == 0;
 }
 
-void raw_enter() {
-  if (term.raw || term.tty < 0) return;
-  struct termios t;
-  if (tcgetattr(term.tty, &t) != 0) return;
-  term.saved = t;
-  // No line editing and no echo; signals stay on so Ctrl-C still ends the program.
-  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  term.applied = t;
-  term.raw = true;  // set first: a signal from here on restores `saved`
-  tcsetattr(term.tty, TCSANOW, &t);
-  tcgetattr(term.tty, &term.applied);
-}
+// Raw mode for the life of the object: no line editing and no echo, so that
+// one key is read as it is typed.
+class RawMode {
+ public:
+  RawMode() {
+    if (term.raw || term.tty < 0) return;
+    struct termios t;
+    if (tcgetattr(term.tty, &t) != 0) return;
+    term.saved = t;
+    // Signals stay on so Ctrl-C still ends the program.
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    term.applied = t;
+    term.raw = true;  // set first: a signal from here on restores `saved`
+    tcsetattr(term.tty, TCSANOW, &t);
+    tcgetattr(term.tty, &term.applied);
+  }
+  // Gives the terminal back the settings found, unless another program has
+  // changed them meanwhile: those are its own, to be left alone.
+  ~RawMode() {
+    if (!term.raw) return;
+    if (still_applied()) tcsetattr(term.tty, TCSANOW, &term.saved);
+    term.raw = false;
+  }
+  RawMode(const RawMode&) = delete;
+  RawMode& operator=(const RawMode&) = delete;
+};
 
-// Gives the terminal back the settings found, unless another program has
-// changed them meanwhile: those are its own, to be left alone.
-void raw_leave() {
-  if (!term.raw) return;
-  if (still_applied()) tcsetattr(term.tty, TCSANOW, &term.saved);
-  term.raw = false;
-}
-
-// Restores the terminal from a signal handler: only async-signal-safe calls.
-void on_signal(int sig) {
-  if (term.save_at_signal) term.save_at_signal();
+// The terminal's part at the process's signals: only async-signal-safe calls.
+void restore_at_signal() {
   if (term.raw && still_applied()) tcsetattr(term.tty, TCSANOW, &term.saved);
-  if (term.colour_used && term.screen_is_tty)
-    (void)!::write(term.screen, kResetAttributes, sizeof kResetAttributes - 1);
-  signal(sig, SIG_DFL);
-  raise(sig);
+  if (term.colour_used && term.screen_is_tty) write_all(term.screen, kResetAttributes, sizeof kResetAttributes - 1);
 }
 
 // Ctrl-Z while a key is awaited: the shell gets the terminal back as it was
 // found, and the key read's settings return when the program is continued.
-void on_stop(int) {
-  int saved_errno = errno;
-  bool was_raw = term.raw;
-  struct termios raw_settings;
-  if (was_raw) {
-    tcgetattr(term.tty, &raw_settings);
-    tcsetattr(term.tty, TCSANOW, &term.saved);
-  }
-  struct sigaction sa {}, mine {};
-  sa.sa_handler = SIG_DFL;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTSTP, &sa, &mine);
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-  raise(SIGTSTP);  // stopped here until continued
-  sigaction(SIGTSTP, &mine, nullptr);
-  if (was_raw) tcsetattr(term.tty, TCSANOW, &raw_settings);
-  errno = saved_errno;
+void leave_for_stop() {
+  term.stopped_raw = term.raw;
+  if (!term.stopped_raw) return;
+  tcgetattr(term.tty, &term.at_stop);
+  tcsetattr(term.tty, TCSANOW, &term.saved);
 }
 
-bool codeset_is_utf8(const char* cs) {
-  // The C/POSIX locale's ASCII gets UTF-8 too.
-  return !cs || same_charset(cs, "UTF-8") || strcasecmp(cs, "ANSI_X3.4-1968") == 0 ||
-         strcasecmp(cs, "ASCII") == 0 || strcasecmp(cs, "US-ASCII") == 0;
+void back_from_stop() {
+  if (term.stopped_raw) tcsetattr(term.tty, TCSANOW, &term.at_stop);
+  term.stopped_raw = false;
+}
+
+bool codeset_is_utf8(const std::string& cs) {
+  // The C/POSIX locale's ASCII gets UTF-8 too; so does a locale not to be had.
+  return cs.empty() || same_charset(cs.c_str(), "UTF-8") || strcasecmp(cs.c_str(), "ANSI_X3.4-1968") == 0 ||
+         strcasecmp(cs.c_str(), "ASCII") == 0 || strcasecmp(cs.c_str(), "US-ASCII") == 0;
 }
 
 // A terminal that takes no escape sequences.
@@ -211,48 +210,22 @@ bool has_data_within(int fd, int ms) {
 
 }  // namespace
 
-void open_missing_standard_descriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    int null = ::open("/dev/null", O_RDWR);  // the lowest free descriptor: fd itself
-    if (null >= 0 && null != fd) {
-      dup2(null, fd);
-      ::close(null);
-    }
-  }
-}
-
-void console_at_deadly_signal(void (*save)()) { term.save_at_signal = save; }
-
 void console_start() {
   // Restoration is registered before the terminal is changed in any way.
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
-  sa.sa_handler = on_stop;
-  sigaction(SIGTSTP, &sa, nullptr);
-  // A reader that went away must not end the run half way through the files.
-  signal(SIGPIPE, SIG_IGN);
-  // Past the file size limit a write fails with EFBIG, as on a full disk,
-  // instead of the process being killed.
-  signal(SIGXFSZ, SIG_IGN);
+  handle_signals({restore_at_signal, leave_for_stop, back_from_stop});
 
-  if (setlocale(LC_CTYPE, "")) {
-    const char* cs = nl_langinfo(CODESET);
-    if (cs && same_charset(cs, "CP866")) {
-      term.utf8 = false;
-      term.charset = "CP866";
-    } else if (!codeset_is_utf8(cs) && make_glyphs(cs, term.glyphs)) {
-      term.utf8 = false;
-      term.other = true;
-      term.charset = cs;
-    }
+  std::string cs = user_charset();
+  if (same_charset(cs.c_str(), "CP866")) {
+    term.utf8 = false;
+    term.charset = "CP866";
+  } else if (!codeset_is_utf8(cs) && make_glyphs(cs.c_str(), term.glyphs)) {
+    term.utf8 = false;
+    term.other = true;
+    term.charset = cs;
   }
-  setlocale(LC_CTYPE, "C");
 
   term.stdout_tty = isatty(1);
-  term.tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  term.tty = sys::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   const char* no_colour = getenv("NO_COLOR");
   if (term.tty >= 0) {
     term.screen = term.tty;
@@ -266,7 +239,6 @@ void console_start() {
 }
 
 void console_finish() {
-  raw_leave();
   if (term.colour_used && term.screen_is_tty) {
     write_all(term.screen, kResetAttributes, sizeof kResetAttributes - 1);
     term.colour_used = false;
@@ -289,9 +261,9 @@ void clear_screen() {
 void set_text_color(int palette) {
   if (!term.screen_is_tty || !term.colours) return;
   palette &= 15;
-  int code = (palette < 8 ? 30 : 90) + kPaletteToAnsi[palette & 7];
-  char seq[8] = {'\x1b', '[', static_cast<char>('0' + code / 10), static_cast<char>('0' + code % 10),
-                 kForegroundFmt};
+  int code = (palette < 8 ? kForegroundBase : kBrightForegroundBase) + kPaletteToAnsi[palette & 7];
+  char seq[8] = {kCsi[0], kCsi[1], static_cast<char>('0' + code / 10), static_cast<char>('0' + code % 10),
+                 kSetGraphicsFinal};
   write_all(term.screen, seq, 5);
   term.colour_used = true;
 }
@@ -327,16 +299,7 @@ void console_answer_taken() {
 
 void stderr_write(const char* text, std::size_t n) { write_shown(2, text, n, true, isatty(2) != 0); }
 
-void stderr_write_native(const char* text, std::size_t n) { write_all(2, text, n); }
-
 const char* terminal_charset() { return term.charset.c_str(); }
-
-std::string error_text(int error) {
-  // The user's locale, for the language and the charset of the text.
-  static locale_t user = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
-  if (user == static_cast<locale_t>(0)) return std::strerror(error);
-  return strerror_l(error, user);
-}
 
 namespace {
 
@@ -386,64 +349,50 @@ void fmt_flush() {
   term.fmt_len = 0;
 }
 
-
 namespace {
 
-int tty_pending = -1;  // a byte read ahead that belongs to the next key
+enum class Read { Byte, None, Interrupted };
 
-// One byte from the terminal; waits at most `ms` (forever when negative).
-bool tty_byte(unsigned char* b, int ms) {
-  if (tty_pending >= 0) {
-    *b = static_cast<unsigned char>(tty_pending);
-    tty_pending = -1;
+// One byte from `fd`. A signal that interrupts the wait is told apart, so
+// that the key read can return at it.
+Read one_byte(int fd, unsigned char* b) {
+  ssize_t r = ::read(fd, b, 1);
+  if (r == 1) return Read::Byte;
+  return r < 0 && errno == EINTR ? Read::Interrupted : Read::None;
+}
+
+// The next byte of a key already begun, within kEscapeWaitMs; false when
+// none comes.
+bool more_of_key(unsigned char* b) {
+  if (term.pending_key_byte >= 0) {
+    *b = static_cast<unsigned char>(term.pending_key_byte);
+    term.pending_key_byte = -1;
     return true;
   }
-  if (ms >= 0 && !has_data_within(term.tty, ms)) return false;
-  for (;;) {
-    ssize_t r = ::read(term.tty, b, 1);
-    if (r < 0 && errno == EINTR) continue;
-    return r == 1;
-  }
+  return has_data_within(term.tty, kEscapeWaitMs) && one_byte(term.tty, b) == Read::Byte;
 }
 
-void tty_unread(unsigned char b) { tty_pending = b; }
-
-int tty_key();  // one key from the terminal, in raw mode
-
-}  // namespace
-
-int read_key() {
-  if (term.tty < 0) {
-    unsigned char b;
-    for (;;) {
-      ssize_t r = ::read(0, &b, 1);
-      if (r < 0 && errno == EINTR) continue;
-      return r == 1 ? b : kKeyEnd;
-    }
-  }
-  // Raw mode only for the read itself: between reads the terminal is as found.
-  raw_enter();
-  int key = tty_key();
-  raw_leave();
-  return key;
-}
-
-namespace {
-
+// One key from the terminal, in raw mode.
 int tty_key() {
   unsigned char b;
-  if (!tty_byte(&b, -1)) return kKeyEnd;
-  bool sequence = b == 0x1B || (term.utf8 && b >= 0x80);
+  if (term.pending_key_byte >= 0) {
+    b = static_cast<unsigned char>(term.pending_key_byte);
+    term.pending_key_byte = -1;
+  } else {
+    Read got = one_byte(term.tty, &b);
+    if (got != Read::Byte) return got == Read::Interrupted ? kKeyInterrupted : kKeyEnd;
+  }
+  bool sequence = b == kEscape || (term.utf8 && b >= 0x80);
   if (!sequence) return b;
   // The rest of an escape sequence or of a multi-byte character belongs to
   // the same key. Exactly its bytes are taken, so that a key typed right
   // behind it (or arriving in the same read) is not lost.
   unsigned char c;
-  if (b != 0x1B) {
+  if (b != kEscape) {
     int more = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 0;
-    for (int k = 0; k < more && tty_byte(&c, kEscapeWaitMs); ++k) {
+    for (int k = 0; k < more && more_of_key(&c); ++k) {
       if ((c & 0xC0) != 0x80) {
-        tty_unread(c);  // not part of this character: the next key
+        term.pending_key_byte = c;  // not part of this character: the next key
         break;
       }
     }
@@ -451,13 +400,13 @@ int tty_key() {
   }
   // Escape alone, ESC [ ... final byte (cursor and function keys; the Linux
   // console adds a second "[" for F1-F5), ESC O x, or ESC with one key (Alt).
-  if (!tty_byte(&c, kEscapeWaitMs)) return kKeyOther;
-  if (c == 'O') {
-    tty_byte(&c, kEscapeWaitMs);
-  } else if (c == '[') {
+  if (!more_of_key(&c)) return kKeyOther;
+  if (c == kSs3KeyIntroducer) {
+    more_of_key(&c);
+  } else if (c == kCsiKeyIntroducer) {
     bool first = true;
-    while (tty_byte(&c, kEscapeWaitMs)) {
-      if (c >= 0x40 && c <= 0x7E && !(first && c == '[')) break;
+    while (more_of_key(&c)) {
+      if (c >= kFinalFirst && c <= kFinalLast && !(first && c == kCsiKeyIntroducer)) break;
       first = false;
     }
   }
@@ -466,7 +415,16 @@ int tty_key() {
 
 }  // namespace
 
-void console_give_back_terminal() { raw_leave(); }
+int read_key() {
+  if (term.tty < 0) {
+    unsigned char b;
+    Read got = one_byte(0, &b);
+    return got == Read::Byte ? b : got == Read::Interrupted ? kKeyInterrupted : kKeyEnd;
+  }
+  // Raw mode only for the read itself: between reads the terminal is as found.
+  RawMode raw;
+  return tty_key();
+}
 
 std::string from_terminal_charset(const char* text) {
   if (term.other) return Converter(term.charset.c_str(), "CP866").all(text);

@@ -1,4 +1,4 @@
-// The console the program draws on, and the process services around it.
+// The terminal the program draws on and takes its keys from.
 //
 // Three kinds of screen output meet here: direct console output (coloured,
 // cursor-addressed, on the controlling terminal), the standard output stream
@@ -16,20 +16,17 @@
 
 namespace l7 {
 
-// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is
-// closed, so that no file of the run takes one of them; called before any
-// file is opened.
-void open_missing_standard_descriptors();
+// The PC palette numbers the program draws in.
+inline constexpr int kGreen = 2;
+inline constexpr int kLightGrey = 7;
+inline constexpr int kLightRed = 12;
+inline constexpr int kYellow = 14;
 
-// Registers what a deadly signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) does
-// before the terminal is restored and the process ends: `save` must be
-// async-signal-safe.
-void console_at_deadly_signal(void (*save)());
-
-// Prepares the console before anything is shown: finds the terminal and its
-// charset, and registers the restoration of the terminal on every way out.
+// Prepares the console before anything is shown: installs the process's
+// signal handling with the terminal's restoration in it, then finds the
+// terminal and its charset.
 void console_start();
-// Leaves the terminal as it was found: line mode and echo back, colours reset.
+// Leaves the terminal as it was found: colours reset.
 void console_finish();
 
 // Direct console output.
@@ -47,15 +44,11 @@ void console_show_question(const char* text, std::size_t n);
 void console_answer_taken();
 
 // Standard error, for lines that are no part of the screen: code page 866
-// text converted, and text already in the terminal's charset.
+// text converted.
 void stderr_write(const char* text, std::size_t n);
-void stderr_write_native(const char* text, std::size_t n);
 
 // The terminal's charset as iconv names it ("UTF-8" in the C/POSIX locale).
 const char* terminal_charset();
-// What strerror(3) says of `error`, in the user's language and the
-// terminal's charset.
-std::string error_text(int error);
 
 // The standard output stream: items go out at once on a terminal, else they
 // gather in a 512-byte buffer written out when full or on out_flush().
@@ -66,22 +59,18 @@ void out_flush();
 void fmt_write(const char* text, std::size_t n);
 void fmt_flush();
 
-// Reads one key without echo; on a terminal, raw mode lasts as long as the read. Returns its byte, kKeyOther for a key that is no
-// single byte (cursor and function keys, multi-byte characters), or kKeyEnd
-// when the input has ended.
+// Reads one key without echo; on a terminal, raw mode lasts as long as the
+// read. Returns its byte, kKeyOther for a key that is no single byte (cursor
+// and function keys, multi-byte characters), kKeyInterrupted when a signal
+// (a stop and continue) came before any key, or kKeyEnd when the input has
+// ended.
 inline constexpr int kKeyOther = 0x100;
+inline constexpr int kKeyInterrupted = 0x101;
 inline constexpr int kKeyEnd = -1;
 int read_key();
-
-// Leaves raw mode, so that another program can use the terminal as it was found.
-void console_give_back_terminal();
 
 // Text from the terminal (the command-line argument) in code page 866;
 // characters the page lacks become '?'.
 std::string from_terminal_charset(const char* text);
-
-// For tests: sends direct console output to `fd`, as a terminal (with escape
-// sequences) or as plain text.
-void console_attach_for_test(int fd, bool terminal, bool colours);
 
 }  // namespace l7

@@ -1,0 +1,57 @@
+// The process around the program: its standard descriptors, its signals and
+// job control, and the user's locale.
+#pragma once
+
+#include <csignal>
+#include <string>
+
+namespace l7 {
+
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is
+// closed, so that no file of the run takes one of them; called before any
+// file is opened.
+void open_missing_standard_descriptors();
+
+// Registers what a deadly signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) does
+// first, before the terminal is restored and the process ends by it: `save`
+// must be async-signal-safe.
+void at_deadly_signal(void (*save)());
+
+// What the terminal does at the process's signals; each async-signal-safe,
+// each may be null.
+struct TerminalAtSignals {
+  void (*restore)();         // a deadly signal, after the save: the terminal as found
+  void (*before_stop)();     // Ctrl-Z: the terminal as found while the process is stopped
+  void (*after_continue)();  // continued: the terminal as it was at the stop
+};
+
+// Installs the process's signal handling: a deadly signal runs the save and
+// then `terminal.restore`, and ends the process by that signal; Ctrl-Z
+// (SIGTSTP) stops it between `terminal.before_stop` and
+// `terminal.after_continue`. A reader that went away (SIGPIPE) and the file
+// size limit (SIGXFSZ) end nothing: the write fails instead.
+void handle_signals(const TerminalAtSignals& terminal);
+
+// Holds back the deadly signals for the life of the object, so that a
+// handler never sees a change half made.
+class DeadlySignalsHeld {
+ public:
+  DeadlySignalsHeld();
+  ~DeadlySignalsHeld();
+  DeadlySignalsHeld(const DeadlySignalsHeld&) = delete;
+  DeadlySignalsHeld& operator=(const DeadlySignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// The charset of the user's locale (LC_CTYPE from the environment) as the C
+// library names it, or empty when that locale is not to be had. The process
+// itself stays in the C locale.
+std::string user_charset();
+
+// What strerror(3) says of `error`, in the user's language and the charset
+// of the user's locale.
+std::string error_text(int error);
+
+}  // namespace l7

@@ -1,0 +1,46 @@
+#include "platform/text_charset_layer.h"
+
+#include <cstring>
+
+#include "platform/syscalls.h"
+
+namespace l7 {
+
+bool TextCharsetLayer::needed(const char* charset) { return charset && !same_charset(charset, "CP866"); }
+
+TextCharsetLayer::TextCharsetLayer(const char* charset, bool reading)
+    : converter_(reading ? charset : "CP866", reading ? "CP866" : charset) {
+  if (reading) raw_ = std::make_unique<unsigned char[]>(kRawSize);
+}
+
+std::size_t TextCharsetLayer::read(int fd, unsigned char* dst, std::size_t size) {
+  for (;;) {
+    if (!raw_ended_ && raw_len_ < kRawSize) {
+      ssize_t r = sys::read(fd, raw_.get() + raw_len_, kRawSize - raw_len_);
+      if (r <= 0)
+        raw_ended_ = true;
+      else
+        raw_len_ += static_cast<std::size_t>(r);
+    }
+    if (raw_len_ == 0) return 0;
+    const char* in = reinterpret_cast<const char*>(raw_.get());
+    std::size_t left = raw_len_;
+    std::size_t n = converter_.run(&in, &left, reinterpret_cast<char*>(dst), size, raw_ended_);
+    std::memmove(raw_.get(), in, left);
+    raw_len_ = left;
+    if (n > 0) return n;
+    if (raw_ended_ && raw_len_ == 0) return 0;
+  }
+}
+
+int TextCharsetLayer::write(int fd, const unsigned char* src, std::size_t n) const {
+  const char* in = reinterpret_cast<const char*>(src);
+  char out[16 * 1024];
+  while (n > 0) {
+    std::size_t made = converter_.run(&in, &n, out, sizeof out, true);
+    if (int e = write_fully(fd, out, made)) return e;
+  }
+  return 0;
+}
+
+}  // namespace l7
