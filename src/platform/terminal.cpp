@@ -41,6 +41,12 @@ constexpr int kPaletteToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr std::size_t kStdoutBuffer = 512;  // bytes gathered before standard output is written
 constexpr int kEscapeWaitMs = 30;           // how long the rest of a key sequence may lag
 
+// Screen output gathered until it is written out.
+struct StdoutBuffer {
+  char bytes[kStdoutBuffer];
+  std::size_t len = 0;
+};
+
 // All terminal state lives here.
 struct Terminal {
   int tty = -1;              // the controlling terminal, or -1 when there is none
@@ -61,10 +67,8 @@ struct Terminal {
   bool stopped_raw = false;  // the process stopped in raw mode
   struct termios at_stop {}; // the settings at that stop, given back when continued
   int pending_key_byte = -1; // a byte read ahead that belongs to the next key
-  char out_buf[kStdoutBuffer];
-  std::size_t out_len = 0;
-  char fmt_buf[kStdoutBuffer];
-  std::size_t fmt_len = 0;
+  StdoutBuffer out;          // the standard output stream's bytes not yet written
+  StdoutBuffer fmt;          // formatted standard output's bytes not yet written
 };
 
 Terminal term;
@@ -314,40 +318,33 @@ void stdout_emit(const char* text, std::size_t n) {
       [] { write_all(1, "\r\n", 2); });
 }
 
-void buffered_write(char* buf, std::size_t* len, const char* text, std::size_t n) {
+void flush_buffer(StdoutBuffer& b) {
+  if (b.len) stdout_emit(b.bytes, b.len);
+  b.len = 0;
+}
+
+void buffered_write(StdoutBuffer& b, const char* text, std::size_t n) {
   if (term.stdout_tty) {
     stdout_emit(text, n);
     return;
   }
   while (n > 0) {
-    std::size_t take = kStdoutBuffer - *len;
+    std::size_t take = kStdoutBuffer - b.len;
     if (take > n) take = n;
-    std::memcpy(buf + *len, text, take);
-    *len += take;
+    std::memcpy(b.bytes + b.len, text, take);
+    b.len += take;
     text += take;
     n -= take;
-    if (*len == kStdoutBuffer) {
-      stdout_emit(buf, *len);
-      *len = 0;
-    }
+    if (b.len == kStdoutBuffer) flush_buffer(b);
   }
 }
 
 }  // namespace
 
-void out_write(const char* text, std::size_t n) { buffered_write(term.out_buf, &term.out_len, text, n); }
-
-void out_flush() {
-  if (term.out_len) stdout_emit(term.out_buf, term.out_len);
-  term.out_len = 0;
-}
-
-void fmt_write(const char* text, std::size_t n) { buffered_write(term.fmt_buf, &term.fmt_len, text, n); }
-
-void fmt_flush() {
-  if (term.fmt_len) stdout_emit(term.fmt_buf, term.fmt_len);
-  term.fmt_len = 0;
-}
+void out_write(const char* text, std::size_t n) { buffered_write(term.out, text, n); }
+void out_flush() { flush_buffer(term.out); }
+void fmt_write(const char* text, std::size_t n) { buffered_write(term.fmt, text, n); }
+void fmt_flush() { flush_buffer(term.fmt); }
 
 namespace {
 
