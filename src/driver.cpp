@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "data_export.h"
 #include "error_box.h"
 #include "exit_status.h"
 #include "number_text.h"
@@ -96,8 +97,9 @@ int report_lock = -1;
 }
 
 // Opens the report for the run: refused when it is another file of the run;
-// then locked, so that a second run in the same directory leaves both files
-// alone, and only then emptied. The lock lasts while the run writes its
+// then locked, and the data file with it, so that a second run in the same
+// directory or an export reading the data file leaves both files alone, and
+// only then emptied. The lock lasts while the run writes its
 // files, up to the editor, which gets the report alone.
 void open_report() {
   static constexpr auto kNoReport = cp866("Ошибка при открытии файла результатов");
@@ -111,6 +113,7 @@ void open_report() {
     show_open_failure(kAnotherRun.c_str(), kReportName, nullptr, EWOULDBLOCK);
     end_run(kExitAnotherRun);
   }
+  lock_data_file();
   if (!report.truncate()) report_open_failed(kNoReport.c_str(), nullptr, errno);
 }
 
@@ -125,6 +128,7 @@ void open_report() {
   console_start();
   if (argc > 1 && answer_info_option(argv[1])) end_run(kExitOk);
   read_settings();
+  if (argc > 1) answer_export_option(argv[1]);
 
   clear_screen();
   open_report();
@@ -161,6 +165,7 @@ void open_report() {
     fmt_flush();
     console_give_back_terminal();
     if (report_lock >= 0) ::close(report_lock);
+    unlock_data_file();
     open_in_editor();
   }
   end_run(input_not_read ? kExitInputNotRead : kExitOk);

@@ -3,9 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "error_box.h"
+#include "exit_status.h"
 #include "platform/console.h"
 #include "platform/cp866.h"
 
@@ -43,6 +49,56 @@ void show_open_failure(const char* box_message, const char* name, const char* ot
   std::size_t len = std::strlen(other);
   std::memcpy(reason + kSameFile.size, other, len + 1);
   show_own_reason_line(name, reason);
+}
+
+void show_another_run(const char* name) {
+  static constexpr auto kAnotherRun = cp866("Другой запуск программы уже работает в этом каталоге");
+  show_open_failure(kAnotherRun.c_str(), name, nullptr, EWOULDBLOCK);
+}
+
+namespace {
+
+int data_file_lock = -1;  // the descriptor that holds the lock on the data file, or -1
+
+// flock(2) across interruptions; 0 or -1 with errno set.
+int flock_retried(int fd, int operation) {
+  int r;
+  do {
+    r = flock(fd, operation);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
+}  // namespace
+
+void lock_data_file() {
+  if (data_file_lock >= 0) return;
+  // Without waiting: a FIFO's other end may never come.
+  int fd = ::open(kDataFileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;  // no file yet: the creation takes the lock once it exists
+  struct stat sb;
+  if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  if (flock_retried(fd, LOCK_EX | LOCK_NB) == 0) {
+    data_file_lock = fd;
+    return;
+  }
+  bool held = errno == EWOULDBLOCK;
+  ::close(fd);
+  if (!held) return;
+  show_another_run(kDataFileName);
+  end_run(kExitAnotherRun);
+}
+
+void share_data_file_lock() {
+  if (data_file_lock >= 0) flock_retried(data_file_lock, LOCK_SH | LOCK_NB);
+}
+
+void unlock_data_file() {
+  if (data_file_lock >= 0) ::close(data_file_lock);
+  data_file_lock = -1;
 }
 
 void write_out_at_signal() {

@@ -141,6 +141,7 @@ void create_data_file(bool debug) {
   write_creation_title();
   open_or_end(input, kCreateInputName, FileStream::TextRead, kNoText.c_str(), kExitCreateText);
   open_or_end(data_file, kDataFileName, FileStream::BinaryWrite, kNoData.c_str(), kExitCreateData);
+  lock_data_file();
   write_table_head();
   store_records(debug, kCreateInputName);
   input.close();
@@ -416,6 +417,7 @@ void correct_costs(bool debug) {
   }
   watch.loop_ended();
   if (data_file.is_open()) close_data_file();
+  share_data_file_lock();
   forget_sections();
   input.close();
 }

@@ -1,0 +1,396 @@
+#include "data_export.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "error_box.h"
+#include "exit_status.h"
+#include "platform/charset.h"
+#include "platform/console.h"
+#include "platform/cp866.h"
+#include "platform/write_fully.h"
+#include "program.h"
+#include "settings.h"
+
+namespace l7 {
+namespace {
+
+// What the export takes from the system, in one place: the data file opened
+// read-only and locked shared, read in large pieces; the output written
+// whole.
+namespace os {
+
+// The open descriptor, or -1 with errno set; a directory does not open.
+int open_for_reading(const char* name) {
+  int fd;
+  do {
+    fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat sb;
+  if (fstat(fd, &sb) != 0 || S_ISDIR(sb.st_mode)) {
+    int error = S_ISDIR(sb.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+// A shared lock without waiting; false only when another holds the file
+// exclusively. A file system without locks is read unlocked.
+bool lock_shared(int fd) {
+  int r;
+  do {
+    r = flock(fd, LOCK_SH | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  return r == 0 || errno != EWOULDBLOCK;
+}
+
+// Up to n bytes; 0 at the end, -1 with errno set on a read error.
+long read_some(int fd, char* into, std::size_t n) {
+  for (;;) {
+    ssize_t r = ::read(fd, into, n);
+    if (r >= 0 || errno != EINTR) return static_cast<long>(r);
+  }
+}
+
+int write_all(int fd, const char* data, std::size_t n) { return write_fully(fd, data, n); }
+
+bool is_terminal(int fd) { return isatty(fd) != 0; }
+
+}  // namespace os
+
+constexpr unsigned char kDelete = 0x7F;
+
+// A byte a terminal would act on rather than show, as the screen treats it:
+// a C0 control other than TAB, LF and CR, or DEL.
+bool acts_on_terminal(unsigned char b) {
+  return (b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == kDelete;
+}
+
+char* put(char* out, const char* text, std::size_t n) {
+  std::memcpy(out, text, n);
+  return out + n;
+}
+template <std::size_t N>
+char* put(char* out, const char (&text)[N]) {
+  return put(out, text, N - 1);
+}
+
+char* put_int(char* out, int value) { return std::to_chars(out, out + kExportNumberSize, value).ptr; }
+
+// A CSV field for a name: quoted only when it must be.
+char* put_csv_name(char* out, const char* field, const ExportText& text, bool& lacked) {
+  std::size_t n = name_length(field);
+  bool quoted = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = field[i];
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') quoted = true;
+  }
+  if (quoted) *out++ = '"';
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char b = static_cast<unsigned char>(field[i]);
+    if (b == '"') {
+      *out++ = '"';
+      *out++ = '"';
+    } else if (text.caret && acts_on_terminal(b)) {
+      *out++ = '^';
+      *out++ = static_cast<char>(b ^ 0x40);
+    } else if (text.lacked && text.lacked[b]) {
+      *out++ = '?';
+      lacked = true;
+    } else {
+      *out++ = static_cast<char>(b);
+    }
+  }
+  if (quoted) *out++ = '"';
+  return out;
+}
+
+// A JSON string for a name: code page 866 to UTF-8, every control byte and
+// DEL escaped, so that nothing in it acts on a terminal either.
+char* put_json_name(char* out, const char* field) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t n = name_length(field);
+  *out++ = '"';
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char b = static_cast<unsigned char>(field[i]);
+    switch (b) {
+      case '"': out = put(out, "\\\""); break;
+      case '\\': out = put(out, "\\\\"); break;
+      case '\b': out = put(out, "\\b"); break;
+      case '\f': out = put(out, "\\f"); break;
+      case '\n': out = put(out, "\\n"); break;
+      case '\r': out = put(out, "\\r"); break;
+      case '\t': out = put(out, "\\t"); break;
+      default:
+        if (b < 0x20 || b == kDelete) {
+          out = put(out, "\\u00");
+          *out++ = kHex[b >> 4];
+          *out++ = kHex[b & 15];
+        } else {
+          out = put_utf8(b, out);
+        }
+    }
+  }
+  *out++ = '"';
+  return out;
+}
+
+char* put_json_float(char* out, float value) {
+  if (!std::isfinite(value)) return put(out, "null");
+  return out + shortest_float_text(value, out);
+}
+
+// Names of the fields in warnings, as the header names them.
+constexpr const char* kNameFields[] = {"section", "trainer"};
+
+// The output: lines gather in a large buffer that goes to the descriptor
+// whole; the CSV is converted on the way when its charset is not code page
+// 866. The first write that fails stops all further output.
+class Output {
+ public:
+  static constexpr std::size_t kSize = 1 << 20;
+
+  Output(int fd, Converter* converter)
+      : fd_(fd), converter_(converter), buf_(new char[kSize]), converted_(converter ? new char[kSize] : nullptr) {}
+
+  // Room for one more line.
+  char* room() {
+    if (kSize - len_ < kExportLineSize) flush();
+    return buf_.get() + len_;
+  }
+  void wrote(std::size_t n) { len_ += n; }
+  void add(const char* text, std::size_t n) {
+    std::memcpy(room(), text, n);
+    wrote(n);
+  }
+
+  // Hands everything held to the descriptor; false once a write failed.
+  bool flush() {
+    std::size_t n = len_;
+    len_ = 0;
+    if (error_ != 0) return false;
+    if (!converter_) {
+      error_ = os::write_all(fd_, buf_.get(), n);
+      return error_ == 0;
+    }
+    const char* in = buf_.get();
+    while (n > 0 && error_ == 0) {
+      std::size_t before = n;
+      std::size_t made = converter_->run(&in, &n, converted_.get(), kSize, true);
+      error_ = os::write_all(fd_, converted_.get(), made);
+      if (made == 0 && n == before) break;  // cannot happen: every round moves
+    }
+    return error_ == 0;
+  }
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  Converter* converter_;
+  std::unique_ptr<char[]> buf_;
+  std::unique_ptr<char[]> converted_;
+  std::size_t len_ = 0;
+  int error_ = 0;
+};
+
+void warn_lacked(unsigned long long number, const char* field, const char* charset) {
+  static constexpr auto kRecord = cp866("l7: binary.bin, запись ");
+  static constexpr auto kField = cp866(", поле ");
+  static constexpr auto kNone = cp866(": символы, которых нет в ");
+  static constexpr auto kShown = cp866(", выгружены как ?\n");
+  char digits[kExportNumberSize];
+  std::size_t n = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
+  std::string line(kRecord.c_str(), kRecord.size);
+  line.append(digits, n).append(kField.c_str(), kField.size).append(field);
+  line.append(kNone.c_str(), kNone.size).append(charset).append(kShown.c_str(), kShown.size);
+  stderr_write(line.data(), line.size());
+}
+
+void warn_trailing(std::size_t bytes) {
+  static constexpr auto kPiece = cp866("l7: binary.bin: в конце файла неполная запись (байт: ");
+  static constexpr auto kNotExported = cp866("), она не выгружена\n");
+  char digits[kExportNumberSize];
+  std::size_t n = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, bytes).ptr - digits);
+  std::string line(kPiece.c_str(), kPiece.size);
+  line.append(digits, n).append(kNotExported.c_str(), kNotExported.size);
+  stderr_write(line.data(), line.size());
+}
+
+// The output could not be written: a reader that went away ends the export
+// quietly, any other failure with the box and the reason.
+int output_failed(int error) {
+  static constexpr auto kWriteError = cp866("Ошибка записи в стандартный вывод");
+  static constexpr auto kStdout = cp866("стандартный вывод");
+  if (error != EPIPE) {
+    show_error_box(kWriteError.c_str());
+    show_reason_line(kStdout.c_str(), error_text(error).c_str());
+  }
+  return kExitReportWrite;
+}
+
+// The records read so far, a piece of one at the end left for the next read.
+constexpr std::size_t kReadSize = kRecordSize * 32768;
+
+}  // namespace
+
+std::size_t shortest_float_text(float value, char* out) {
+  if (std::isnan(value)) return static_cast<std::size_t>(put(out, "nan") - out);
+  if (std::isinf(value)) return static_cast<std::size_t>((value < 0 ? put(out, "-inf") : put(out, "inf")) - out);
+  char* end = std::to_chars(out, out + kExportNumberSize, value).ptr;
+  std::size_t n = static_cast<std::size_t>(end - out);
+  if (!std::memchr(out, '.', n) && !std::memchr(out, 'e', n)) n = static_cast<std::size_t>(put(end, ".0") - out);
+  return n;
+}
+
+std::size_t csv_line(const Record& rec, const ExportText& text, char* out, unsigned& lacked_names) {
+  char* at = out;
+  bool lacked[2] = {false, false};
+  at = put_csv_name(at, rec.section, text, lacked[0]);
+  *at++ = ',';
+  at = put_csv_name(at, rec.trainer, text, lacked[1]);
+  *at++ = ',';
+  at += shortest_float_text(rec.duration, at);
+  *at++ = ',';
+  at += shortest_float_text(rec.lesson_cost, at);
+  *at++ = ',';
+  at = put_int(at, rec.sportsmen);
+  at = put(at, "\r\n");
+  lacked_names = (lacked[0] ? 1u : 0u) | (lacked[1] ? 2u : 0u);
+  return static_cast<std::size_t>(at - out);
+}
+
+std::size_t json_line(const Record& rec, char* out) {
+  char* at = put(out, "{\"section\":");
+  at = put_json_name(at, rec.section);
+  at = put(at, ",\"trainer\":");
+  at = put_json_name(at, rec.trainer);
+  at = put(at, ",\"duration\":");
+  at = put_json_float(at, rec.duration);
+  at = put(at, ",\"lesson_cost\":");
+  at = put_json_float(at, rec.lesson_cost);
+  at = put(at, ",\"sportsmen\":");
+  at = put_int(at, rec.sportsmen);
+  at = put(at, "}\n");
+  return static_cast<std::size_t>(at - out);
+}
+
+bool find_lacked_bytes(const char* charset, bool (&lacked)[256]) {
+  iconv_t cd = iconv_open(charset, "CP866");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  for (unsigned b = 0; b < 256; ++b) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char in = static_cast<char>(b);
+    char* from = &in;
+    std::size_t from_left = 1;
+    char out[16];
+    char* to = out;
+    std::size_t to_left = sizeof out;
+    // A character converted in a way that is not reversible counts as lacked too.
+    lacked[b] = iconv(cd, &from, &from_left, &to, &to_left) != 0 || from_left != 0;
+  }
+  iconv_close(cd);
+  return true;
+}
+
+int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
+  static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла для чтения");
+  static constexpr auto kReadError = cp866("Ошибка чтения файла");
+  int fd = os::open_for_reading(kDataFileName);
+  if (fd < 0) {
+    show_open_failure(kNoData.c_str(), kDataFileName, nullptr, errno);
+    return kExitListData;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (!os::lock_shared(fd)) {
+    show_another_run(kDataFileName);
+    return kExitAnotherRun;
+  }
+
+  bool csv = format == ExportFormat::kCsv;
+  ExportText text;
+  text.caret = csv && os::is_terminal(out_fd);
+  bool lacked[256] = {};
+  std::unique_ptr<Converter> converter;
+  if (csv && !same_charset(csv_charset, "CP866")) {
+    converter.reset(new Converter("CP866", csv_charset));
+    if (!same_charset(csv_charset, "UTF-8") && find_lacked_bytes(csv_charset, lacked)) text.lacked = lacked;
+  }
+  Output output(out_fd, converter.get());
+  if (csv) output.add(kCsvHeader, sizeof kCsvHeader - 1);
+
+  bool incomplete = false;
+  std::unique_ptr<char[]> buf(new char[kReadSize]);
+  std::size_t held = 0;  // bytes at the front of buf
+  unsigned long long number = 0;
+  for (;;) {
+    long got = os::read_some(fd, buf.get() + held, kReadSize - held);
+    if (got < 0) {
+      int error = errno;
+      if (!output.flush()) return output_failed(output.error());
+      show_error_box(kReadError.c_str());
+      show_reason_line(kDataFileName, error_text(error).c_str());
+      return kExitReadError;
+    }
+    if (got == 0) break;
+    held += static_cast<std::size_t>(got);
+    std::size_t whole = held - held % kRecordSize;
+    for (std::size_t at = 0; at < whole; at += kRecordSize) {
+      Record rec;
+      std::memcpy(&rec, buf.get() + at, kRecordSize);
+      ++number;
+      char* line = output.room();
+      if (!csv) {
+        output.wrote(json_line(rec, line));
+        continue;
+      }
+      unsigned lacked_names = 0;
+      output.wrote(csv_line(rec, text, line, lacked_names));
+      for (unsigned k = 0; k < 2; ++k) {
+        if (!(lacked_names & (1u << k))) continue;
+        warn_lacked(number, kNameFields[k], csv_charset);
+        incomplete = true;
+      }
+    }
+    if (output.error() != 0) return output_failed(output.error());
+    std::memmove(buf.get(), buf.get() + whole, held - whole);
+    held -= whole;
+  }
+  if (!output.flush()) return output_failed(output.error());
+  if (held > 0) {
+    warn_trailing(held);
+    incomplete = true;
+  }
+  return incomplete ? kExitInputNotRead : kExitOk;
+}
+
+void answer_export_option(const char* arg) {
+  ExportFormat format;
+  if (std::strcmp(arg, "--csv") == 0) {
+    format = ExportFormat::kCsv;
+  } else if (std::strcmp(arg, "--json") == 0) {
+    format = ExportFormat::kJson;
+  } else {
+    return;
+  }
+  const char* setting = std::getenv("L7_TEXT_CHARSET");
+  end_run(export_data_file(format, setting && *setting ? text_charset() : "UTF-8", 1));
+}
+
+}  // namespace l7
