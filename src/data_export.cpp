@@ -74,11 +74,35 @@ bool is_terminal(int fd) { return isatty(fd) != 0; }
 
 constexpr unsigned char kDelete = 0x7F;
 
-// A byte a terminal would act on rather than show, as the screen treats it:
-// a C0 control other than TAB, LF and CR, or DEL.
-bool acts_on_terminal(unsigned char b) {
-  return (b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == kDelete;
+// What a name's byte asks of each format, as bits.
+enum ByteNeeds : unsigned char {
+  kCsvQuotes = 1,    // the CSV field is quoted: a comma, a quote, CR or LF
+  kCsvDoubled = 2,   // written twice inside the quotes: the quote itself
+  kCaret = 4,        // a terminal acts on it: a C0 control other than TAB, LF and CR, or DEL
+  kJsonEscape = 8,   // escaped in JSON: every control byte, DEL, the quote and the backslash
+};
+
+struct ByteTables {
+  unsigned char needs[256];
+  char utf8[256][4];  // the UTF-8 form of each code page 866 byte
+  unsigned char utf8_length[256];
+};
+
+ByteTables make_tables() {
+  ByteTables t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    unsigned char need = 0;
+    if (b == ',' || b == '"' || b == '\r' || b == '\n') need |= kCsvQuotes;
+    if (b == '"') need |= kCsvDoubled;
+    if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == kDelete) need |= kCaret;
+    if (b < 0x20 || b == kDelete || b == '"' || b == '\\') need |= kJsonEscape;
+    t.needs[b] = need;
+    t.utf8_length[b] = static_cast<unsigned char>(put_utf8(static_cast<unsigned char>(b), t.utf8[b]) - t.utf8[b]);
+  }
+  return t;
 }
+
+const ByteTables kTables = make_tables();
 
 char* put(char* out, const char* text, std::size_t n) {
   std::memcpy(out, text, n);
@@ -89,30 +113,55 @@ char* put(char* out, const char (&text)[N]) {
   return put(out, text, N - 1);
 }
 
+// One byte of a name, in code page 866 or as UTF-8. The UTF-8 form is
+// copied whole (four bytes, padded): a line has room for that.
+char* put_byte(char* out, unsigned char b, bool utf8) {
+  if (!utf8) {
+    *out = static_cast<char>(b);
+    return out + 1;
+  }
+  std::memcpy(out, kTables.utf8[b], 4);
+  return out + kTables.utf8_length[b];
+}
+
 char* put_int(char* out, int value) { return std::to_chars(out, out + kExportNumberSize, value).ptr; }
+
+// What the bytes of a name ask for, all together.
+unsigned char needs_of(const unsigned char* name, std::size_t n) {
+  unsigned char need = 0;
+  for (std::size_t i = 0; i < n; ++i) need |= kTables.needs[name[i]];
+  return need;
+}
 
 // A CSV field for a name: quoted only when it must be.
 char* put_csv_name(char* out, const char* field, const ExportText& text, bool& lacked) {
+  const unsigned char* name = reinterpret_cast<const unsigned char*>(field);
   std::size_t n = name_length(field);
-  bool quoted = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = field[i];
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') quoted = true;
-  }
+  unsigned char need = needs_of(name, n);
+  bool quoted = need & kCsvQuotes;
+  unsigned char special = static_cast<unsigned char>(kCsvDoubled | (text.caret ? kCaret : 0));
   if (quoted) *out++ = '"';
+  if (!text.lacked && !(need & special)) {  // the common name: its bytes as they are
+    if (text.utf8) {
+      for (std::size_t i = 0; i < n; ++i) out = put_byte(out, name[i], true);
+    } else {
+      out = put(out, field, n);
+    }
+    if (quoted) *out++ = '"';
+    return out;
+  }
   for (std::size_t i = 0; i < n; ++i) {
-    unsigned char b = static_cast<unsigned char>(field[i]);
-    if (b == '"') {
-      *out++ = '"';
-      *out++ = '"';
-    } else if (text.caret && acts_on_terminal(b)) {
-      *out++ = '^';
-      *out++ = static_cast<char>(b ^ 0x40);
-    } else if (text.lacked && text.lacked[b]) {
+    unsigned char b = name[i];
+    if (text.lacked && text.lacked[b]) {
       *out++ = '?';
       lacked = true;
+    } else if (!(need & special) || !(kTables.needs[b] & special)) {
+      out = put_byte(out, b, text.utf8);
+    } else if (b == '"') {
+      out = put(out, "\"\"");
     } else {
-      *out++ = static_cast<char>(b);
+      *out++ = '^';
+      *out++ = static_cast<char>(b ^ 0x40);
     }
   }
   if (quoted) *out++ = '"';
@@ -123,10 +172,16 @@ char* put_csv_name(char* out, const char* field, const ExportText& text, bool& l
 // DEL escaped, so that nothing in it acts on a terminal either.
 char* put_json_name(char* out, const char* field) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const unsigned char* name = reinterpret_cast<const unsigned char*>(field);
   std::size_t n = name_length(field);
+  bool plain = !(needs_of(name, n) & kJsonEscape);
   *out++ = '"';
   for (std::size_t i = 0; i < n; ++i) {
-    unsigned char b = static_cast<unsigned char>(field[i]);
+    unsigned char b = name[i];
+    if (plain || !(kTables.needs[b] & kJsonEscape)) {
+      out = put_byte(out, b, true);
+      continue;
+    }
     switch (b) {
       case '"': out = put(out, "\\\""); break;
       case '\\': out = put(out, "\\\\"); break;
@@ -136,13 +191,9 @@ char* put_json_name(char* out, const char* field) {
       case '\r': out = put(out, "\\r"); break;
       case '\t': out = put(out, "\\t"); break;
       default:
-        if (b < 0x20 || b == kDelete) {
-          out = put(out, "\\u00");
-          *out++ = kHex[b >> 4];
-          *out++ = kHex[b & 15];
-        } else {
-          out = put_utf8(b, out);
-        }
+        out = put(out, "\\u00");
+        *out++ = kHex[b >> 4];
+        *out++ = kHex[b & 15];
     }
   }
   *out++ = '"';
@@ -242,6 +293,61 @@ int output_failed(int error) {
   return kExitReportWrite;
 }
 
+// The shortcut for the floats people type, a few decimals below 10^7: the
+// fewest decimals k (up to 7) whose nearest decimal n / 10^k reads back to
+// the value, that is lies within half the gap to either neighbouring
+// single. All of it is exact in double: the value times 10^k needs at most
+// 41 bits. Returns the length of the text, or 0 where std::to_chars decides:
+// zero, subnormals, integers from 10^4 up and small values whose scientific
+// form may be shorter, a decimal exactly halfway between two singles, and
+// whatever needs more decimals.
+std::size_t short_decimal_text(float value, char* out) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+  static constexpr double kRound = 4503599627370496.0;  // 2^52
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  std::uint32_t exponent_bits = (bits >> 23) & 0xFF, mantissa = bits & 0x7FFFFF;
+  if (exponent_bits == 0 || exponent_bits == 0xFF) return 0;
+  double v = std::fabs(static_cast<double>(value));
+  if (v >= 1e7) return 0;
+  // 2^(e - 24), half the gap above a single of exponent e, made from its bits.
+  std::uint64_t half_bits = static_cast<std::uint64_t>(exponent_bits - 127 - 24 + 1023) << 52;
+  double half_up;
+  std::memcpy(&half_up, &half_bits, sizeof half_up);
+  double half_down = mantissa == 0 && exponent_bits > 1 ? half_up / 2 : half_up;  // narrower below a power of two
+  for (std::size_t k = 0; k < sizeof kPow10 / sizeof kPow10[0]; ++k) {
+    double d = v * kPow10[k];
+    // The nearest integer, halfway between two the even one (as the library
+    // picks): adding 2^52 leaves no bits below the point.
+    double n = (d + kRound) - kRound;
+    double limit = (n >= d ? half_up : half_down) * kPow10[k];
+    double distance = std::fabs(n - d);
+    if (distance == limit) return 0;
+    if (distance > limit) continue;
+    char digits[24];
+    std::size_t len = static_cast<std::size_t>(
+        std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(n)).ptr - digits);
+    char* at = out;
+    if (bits >> 31) *at++ = '-';
+    if (k == 0) {
+      if (len > 4) return 0;  // "100000" is "1e+05"
+      at = put(put(at, digits, len), ".0");
+    } else if (v >= 1) {
+      at = put(at, digits, len - k);
+      *at++ = '.';
+      at = put(at, digits + len - k, k);
+    } else {
+      std::size_t scientific = len + (len > 1 ? 1 : 0) + 4;  // "1.5e-05"
+      if (2 + k > scientific) return 0;
+      at = put(at, "0.");
+      std::memset(at, '0', k - len);
+      at = put(at + (k - len), digits, len);
+    }
+    return static_cast<std::size_t>(at - out);
+  }
+  return 0;
+}
+
 // The records read so far, a piece of one at the end left for the next read.
 constexpr std::size_t kReadSize = kRecordSize * 32768;
 
@@ -250,10 +356,11 @@ constexpr std::size_t kReadSize = kRecordSize * 32768;
 std::size_t shortest_float_text(float value, char* out) {
   if (std::isnan(value)) return static_cast<std::size_t>(put(out, "nan") - out);
   if (std::isinf(value)) return static_cast<std::size_t>((value < 0 ? put(out, "-inf") : put(out, "inf")) - out);
+  if (std::size_t n = short_decimal_text(value, out)) return n;
   char* end = std::to_chars(out, out + kExportNumberSize, value).ptr;
-  std::size_t n = static_cast<std::size_t>(end - out);
-  if (!std::memchr(out, '.', n) && !std::memchr(out, 'e', n)) n = static_cast<std::size_t>(put(end, ".0") - out);
-  return n;
+  for (const char* c = out; c < end; ++c)
+    if (*c == '.' || *c == 'e') return static_cast<std::size_t>(end - out);
+  return static_cast<std::size_t>(put(end, ".0") - out);
 }
 
 std::size_t csv_line(const Record& rec, const ExportText& text, char* out, unsigned& lacked_names) {
@@ -327,10 +434,13 @@ int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
   ExportText text;
   text.caret = csv && os::is_terminal(out_fd);
   bool lacked[256] = {};
+  // UTF-8 is written as such; another charset than code page 866 is
+  // converted on the way out, what it lacks marked first.
   std::unique_ptr<Converter> converter;
-  if (csv && !same_charset(csv_charset, "CP866")) {
+  text.utf8 = csv && same_charset(csv_charset, "UTF-8");
+  if (csv && !text.utf8 && !same_charset(csv_charset, "CP866")) {
     converter.reset(new Converter("CP866", csv_charset));
-    if (!same_charset(csv_charset, "UTF-8") && find_lacked_bytes(csv_charset, lacked)) text.lacked = lacked;
+    if (find_lacked_bytes(csv_charset, lacked)) text.lacked = lacked;
   }
   Output output(out_fd, converter.get());
   if (csv) output.add(kCsvHeader, sizeof kCsvHeader - 1);

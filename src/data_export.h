@@ -28,6 +28,7 @@ std::size_t shortest_float_text(float value, char* out);
 
 // How the text of the names is written.
 struct ExportText {
+  bool utf8 = false;   // CSV only: names converted to UTF-8; else they stay code page 866
   bool caret = false;  // the output is a terminal: control bytes shown as ^X, as on the screen
   // CSV only: the code page 866 bytes the target charset has no character
   // for; they are written as '?' and reported. Null: the target has them all.
@@ -38,7 +39,7 @@ struct ExportText {
 inline constexpr std::size_t kExportLineSize = 320;
 
 // Writes the CSV line of `rec` (CR LF at its end) into `out`, in code page
-// 866: names up to their NUL, quoted when they hold a comma, a quote, CR or
+// 866 or UTF-8 as `text` says: names up to their NUL, quoted when they hold a comma, a quote, CR or
 // LF, with quotes doubled. Returns the length; `lacked_names` gets which names
 // held a lacked byte: bit 0 the section, bit 1 the trainer.
 std::size_t csv_line(const Record& rec, const ExportText& text, char* out, unsigned& lacked_names);

@@ -1,6 +1,7 @@
 // The export's lines: numbers as the shortest text that reads back to the
 // same single, names quoted as CSV and escaped as JSON, the terminal's caret
 // notation and the bytes a charset lacks.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -9,7 +10,9 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <charconv>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,37 @@ TEST(ShortestFloatText, ReadsBackAndIsShortest) {
     ASSERT_NE(text.find_first_of(".e"), std::string::npos) << text;
     std::string bare = text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0 ? text.substr(0, text.size() - 2) : text;
     ASSERT_EQ(bare.size(), shortest_length(v)) << text << ", bits " << std::hex << b;
+  }
+}
+
+// The shortest text as the library gives it, with the point the export adds.
+std::string library_text(float v) {
+  char out[64];
+  char* end = std::to_chars(out, out + sizeof out, v).ptr;
+  std::string text(out, end);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+// The floats people type: n / 10^k for up to 7 decimals, every one of them
+// near 0, 1, 10^4 and 10^7 and a sample elsewhere, and the singles on either
+// side of each (which need more digits); both signs.
+TEST(ShortestFloatText, TypedDecimalsAsTheLibraryWritesThem) {
+  std::mt19937 random(7);
+  for (int k = 0; k <= 8; ++k) {
+    double scale = std::pow(10.0, k);
+    std::vector<long long> ns;
+    for (long long base : {0LL, 1LL, 10000LL, 10000000LL})
+      for (long long n = 0; n < 3000; ++n) ns.push_back(static_cast<long long>(base * scale) + n);
+    for (int i = 0; i < 20000; ++i) ns.push_back(static_cast<long long>(random() % 100000000) * (k > 4 ? 10 : 1));
+    for (long long n : ns) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%llde-%d", n, k);
+      float typed = std::strtof(text, nullptr);
+      for (float v : {typed, std::nextafter(typed, 0.0f), std::nextafter(typed, 1e30f), -typed}) {
+        ASSERT_EQ(float_str(v), library_text(v)) << text << ", bits " << std::hex << bits_of(v);
+      }
+    }
   }
 }
 
