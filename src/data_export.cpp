@@ -39,13 +39,11 @@ int open_for_reading(const char* name) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat sb;
-  if (fstat(fd, &sb) != 0 || S_ISDIR(sb.st_mode)) {
-    int error = S_ISDIR(sb.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
+  int error = fstat(fd, &sb) != 0 ? errno : S_ISDIR(sb.st_mode) ? EISDIR : 0;
+  if (error == 0) return fd;
+  ::close(fd);
+  errno = error;
+  return -1;
 }
 
 // A shared lock without waiting; false only when another holds the file

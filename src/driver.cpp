@@ -99,8 +99,8 @@ int report_lock = -1;
 // Opens the report for the run: refused when it is another file of the run;
 // then locked, and the data file with it, so that a second run in the same
 // directory or an export reading the data file leaves both files alone, and
-// only then emptied. The lock lasts while the run writes its
-// files, up to the editor, which gets the report alone.
+// only then emptied. The locks last while the run writes its files, up to
+// the editor, which gets the report alone.
 void open_report() {
   static constexpr auto kNoReport = cp866("Ошибка при открытии файла результатов");
   static constexpr auto kAnotherRun = cp866("Другой запуск программы уже работает в этом каталоге");

@@ -1,9 +1,8 @@
 #include "program.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/file.h>
