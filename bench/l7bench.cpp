@@ -3,7 +3,11 @@
 //   l7bench stages            runs the stages of one run, one by one and in the
 //                             driver's order, in the current directory, and
 //                             prints each stage's wall time (no closing question)
-//   l7bench run PROGRAM       runs PROGRAM in a new session with standard input
+//   l7bench list              one listing stage of the data file in the current
+//                             directory, the report opened first; prints its
+//                             wall time
+//   l7bench run PROGRAM [ARG...]
+//                             runs PROGRAM in a new session with standard input
 //                             from /dev/null; prints its wall time, peak memory
 //                             and exit status
 //   l7bench floor BYTES FILE...
@@ -67,6 +71,22 @@ int stages() {
   std::printf("stages.total %.4f\n", total);
   std::printf("stages.peak_kib %ld\n", peak_kib(RUSAGE_SELF));
   std::printf("stages.threads %u\n", pool_threads());
+  std::fflush(stdout);
+  console_finish();
+  return 0;
+}
+
+int list() {
+  console_start();
+  take_settings();
+  run.report.open(kReportName, FileStream::TextWrite);
+  if (run.report.unusable()) return 2;
+  const Stage* listing = find_stage("list");
+  double a = now();
+  listing->run(false);
+  run.report.close();
+  std::printf("list.wall %.4f\n", now() - a);
+  std::printf("list.threads %u\n", pool_threads());
   std::fflush(stdout);
   console_finish();
   return 0;
@@ -147,8 +167,9 @@ int io_floor(long long bytes, int nfiles, char** files) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "stages") == 0) return stages();
+  if (argc >= 2 && std::strcmp(argv[1], "list") == 0) return list();
   if (argc >= 3 && std::strcmp(argv[1], "run") == 0) return run_program_timed(argv + 2);
   if (argc >= 4 && std::strcmp(argv[1], "floor") == 0) return io_floor(std::atoll(argv[2]), argc - 3, argv + 3);
-  std::fprintf(stderr, "usage: l7bench stages | run PROGRAM [ARG...] | floor BYTES FILE...\n");
+  std::fprintf(stderr, "usage: l7bench stages | list | run PROGRAM [ARG...] | floor BYTES FILE...\n");
   return 2;
 }

@@ -2,8 +2,9 @@
 # The benchmark: builds the program in release mode, generates large
 # workloads (cached by seed, size and number of queries), runs the whole
 # program on them at several thread counts, times every stage, compares the
-# whole run with the I/O floor of the same files, and says for every target
-# whether it is met. Exits 1 when one is not.
+# whole run with the I/O floor of the same files, times the export of the
+# data file against one listing, and says for every target whether it is
+# met. Exits 1 when one is not.
 #
 #   bash bench/run.sh [-n RECORDS] [-q QUERIES] [--seed SEED] [--tree SOURCE_TREE]
 #
@@ -125,6 +126,26 @@ best_staged "$work"/run/stages.[0-9]*.txt >"$work/run/stages.txt"
 cmp -s "$s1/l7_out.txt" "$work/run/one-thread.report" || echo "warning: the staged run's report differs from the whole run's" >&2
 rm -f "$work"/run/one-thread.*
 
+# The export of the data file the run left, against one listing stage of the
+# same file on one thread (which rewrites only the report of that directory).
+echo "== --csv and --json of that data file, and one listing at 1 thread, best of $runs" >&2
+for i in $(seq "$runs"); do
+  (cd "$s1" && L7_THREADS=1 "$bench" list >"$work/run/list1.$i.txt" </dev/null 2>/dev/null)
+  (cd "$s1" && "$bench" run "$build/l7" --csv >"$work/run/csv.$i.txt" 2>/dev/null)
+  (cd "$s1" && "$bench" run "$build/l7" --json >"$work/run/json.$i.txt" 2>/dev/null)
+done
+best "$work"/run/list1.[0-9]*.txt >"$work/run/list1.txt"
+best "$work"/run/csv.[0-9]*.txt >"$work/run/csv.txt"
+best "$work"/run/json.[0-9]*.txt >"$work/run/json.txt"
+{
+  echo "list1 $(val list.wall "$work/run/list1.txt")"
+  for f in csv json; do
+    echo "$f.wall $(val run.wall "$work/run/$f.txt")"
+    echo "$f.peak_kib $(val run.peak_kib "$work/run/$f.txt")"
+    echo "$f.status $(val run.status "$work/run/$f.txt")"
+  done
+} >"$work/run/export.txt"
+
 echo "== stages with the queries doubled, best of $runs" >&2
 for i in $(seq "$runs"); do
   s2=$(scratch "$w2" stages2)
@@ -164,6 +185,7 @@ awk -v floor="$floor" -v nrec="$nrec" -v report="$report" -v data="$data" -v rep
   file == 3 { one[$1] = $2 }
   file == 4 { ten[$1] = $2 }
   file == 5 { wall[$1] = $2; peak[$1] = $3; status[$1] = $4 }
+  file == 6 { ex[$1] = $2 }
   function verdict(ok) { if (!ok) failed++; return ok ? "met" : "NOT MET" }
   END {
     printf "tree %s, seed %d, %d records in crat.dat, %d queries per query file\n", tree, seed, records, q
@@ -214,6 +236,11 @@ awk -v floor="$floor" -v nrec="$nrec" -v report="$report" -v data="$data" -v rep
     printf "target: %d searches above every cost of one section <= 5 %% of its listing: %.2f %% (the stage with its one-time part: %.1f %%): %s\n", \
       q, 100 * search / listing, 100 * one["stage.6.find_by_section_and_cost"] / listing, verdict(search <= 0.05 * listing)
     printf "target: peak memory <= 64 MB + 40 B x %d records = %.1f MB: %.1f MB: %s\n", nrec, budget, most / 1024, verdict(most / 1024 <= budget)
+    printf "export of the data file (%d records): --csv %.3f s (%.1f MB peak), --json %.3f s (%.1f MB peak); one listing at 1 thread %.3f s\n", \
+      nrec, ex["csv.wall"], ex["csv.peak_kib"] / 1024, ex["json.wall"], ex["json.peak_kib"] / 1024, ex["list1"]
+    printf "target: --csv and --json each <= one listing at 1 thread: %.2f and %.2f of it: %s\n", \
+      ex["csv.wall"] / ex["list1"], ex["json.wall"] / ex["list1"], \
+      verdict(ex["csv.wall"] <= ex["list1"] && ex["json.wall"] <= ex["list1"] && ex["csv.status"] == 0 && ex["json.status"] == 0)
     printf "target: the same report and data file at 1, 2, 4, 8 and all threads: %s\n", verdict(identical)
     exit failed ? 1 : 0
-  }' "$T" "$T2" "$work/run/one.txt" "$work/run/onetenfold.txt" "$work/run/threads.txt"
+  }' "$T" "$T2" "$work/run/one.txt" "$work/run/onetenfold.txt" "$work/run/threads.txt" "$work/run/export.txt"

@@ -1,5 +1,5 @@
 // The exit statuses of the run: 0 for a completed run, one for every file
-// that cannot be opened, and the write failures.
+// that cannot be opened, and the read and write failures.
 #pragma once
 
 namespace l7 {
@@ -24,6 +24,7 @@ enum ExitStatus : int {
   kExitAnotherRun = 16,        // another run holds this directory
   kExitNoMemory = 17,          // memory ran out
   kExitBadSetting = 18,        // an invalid setting in the environment
+  kExitReadError = 19,         // reading "binary.bin" failed
 };
 
 }  // namespace l7

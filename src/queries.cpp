@@ -297,6 +297,7 @@ void correct_costs(bool debug) {
   }
   watch.loop_ended();
   if (run.data_file.is_open()) close_written_data_file();
+  share_data_file_lock();
   forget_sections();
   run.input.close();
 }

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "data_export.h"
 #include "error_box.h"
 #include "exit_status.h"
 #include "number_text.h"
@@ -93,9 +94,10 @@ void open_in_editor() {
 }
 
 // Opens the report for the run: refused when it is another file of the run;
-// then locked, so that a second run in the same directory leaves both files
-// alone, and only then emptied. The lock lasts while the run writes its
-// files, up to the editor, which gets the report alone.
+// then locked, and the data file with it, so that a second run in the same
+// directory or an export reading the data file leaves both files alone, and
+// only then emptied. The locks last while the run writes its files, up to
+// the editor, which gets the report alone.
 void open_report() {
   static constexpr auto kNoReport = cp866("Ошибка при открытии файла результатов");
   static constexpr auto kAnotherRun = cp866("Другой запуск программы уже работает в этом каталоге");
@@ -109,6 +111,7 @@ void open_report() {
     show_open_failure(kAnotherRun.c_str(), kReportName, nullptr, EWOULDBLOCK);
     end_run(kExitAnotherRun);
   }
+  lock_data_file();
   if (!report.truncate()) report_open_failed(kNoReport.c_str(), nullptr, errno);
 }
 
@@ -152,6 +155,7 @@ void take_settings() {
   console_start();
   if (argc > 1 && answer_info_option(argv[1])) end_run(kExitOk);
   take_settings();
+  if (argc > 1) answer_export_option(argv[1]);
 
   clear_screen();
   open_report();
@@ -187,6 +191,7 @@ void take_settings() {
   if (wants_editor) {
     fmt_flush();
     if (run.report_lock >= 0) ::close(run.report_lock);
+    unlock_data_file();
     open_in_editor();
   }
   end_run(run.input_not_read ? kExitInputNotRead : kExitOk);

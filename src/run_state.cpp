@@ -1,12 +1,16 @@
 #include "run_state.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include "error_box.h"
 #include "platform/process.h"
+#include "platform/syscalls.h"
 #include "platform/terminal.h"
 #include "exit_status.h"
 #include "platform/cp866.h"
@@ -40,6 +44,41 @@ void show_open_failure(const char* box_message, const char* name, const char* ot
   std::size_t len = std::strlen(other);
   std::memcpy(reason + kSameFile.size, other, len + 1);
   show_own_reason_line(name, reason);
+}
+
+void show_another_run(const char* name) {
+  static constexpr auto kAnotherRun = cp866("Другой запуск программы уже работает в этом каталоге");
+  show_open_failure(kAnotherRun.c_str(), name, nullptr, EWOULDBLOCK);
+}
+
+void lock_data_file() {
+  if (run.data_file_lock >= 0) return;
+  // Without waiting: a FIFO's other end may never come.
+  int fd = sys::open(kDataFileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;  // no file yet: the creation takes the lock once it exists
+  struct stat sb;
+  if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    sys::close(fd);
+    return;
+  }
+  if (sys::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    run.data_file_lock = fd;
+    return;
+  }
+  bool held = errno == EWOULDBLOCK;
+  sys::close(fd);
+  if (!held) return;
+  show_another_run(kDataFileName);
+  end_run(kExitAnotherRun);
+}
+
+void share_data_file_lock() {
+  if (run.data_file_lock >= 0) sys::flock(run.data_file_lock, LOCK_SH | LOCK_NB);
+}
+
+void unlock_data_file() {
+  if (run.data_file_lock >= 0) sys::close(run.data_file_lock);
+  run.data_file_lock = -1;
 }
 
 void write_out_at_signal() {

@@ -18,6 +18,7 @@ struct RunState {
   FileStream data_file{kRecordSize};  // the data file while a stage writes or searches it; its output is whole records
   Settings settings;                  // what the environment set, read once at the start
   int report_lock = -1;               // the descriptor that holds the lock on the report, or -1
+  int data_file_lock = -1;            // the descriptor that holds the run's lock on the data file, or -1
   bool input_not_read = false;        // a text loop ended before its input did, and the user was warned
 };
 
@@ -46,6 +47,36 @@ const char* same_file_as_another(const char* name);
 // it is the same file as `other` when that is given, else the system's
 // reason for `error`.
 void show_open_failure(const char* box_message, const char* name, const char* other, int error);
+
+// The box for a file that another run holds locked, and the reason line
+// below it naming `name`.
+void show_another_run(const char* name);
+
+// The run's own lock on the data file, through a descriptor of its own:
+// exclusive before the file is emptied, shared after the last write to it,
+// so that an export can read while the run waits at its question and a
+// second run still cannot start. lock_data_file() takes it when the data
+// file is a regular file and the lock is not held yet; when another holds
+// it (an export reading), the box and status 16. A file system without
+// locks runs unlocked.
+void lock_data_file();
+void share_data_file_lock();
+void unlock_data_file();
+
+// The box for a file that another run holds locked, and the reason line
+// below it naming `name`.
+void show_another_run(const char* name);
+
+// The run's own lock on the data file, through a descriptor of its own:
+// exclusive before the file is emptied, shared after the last write to it,
+// so that an export can read while the run waits at its question and a
+// second run still cannot start. lock_data_file() takes it when the data
+// file is a regular file and the lock is not held yet; when another holds
+// it (an export reading), the box and status 16. A file system without
+// locks runs unlocked.
+void lock_data_file();
+void share_data_file_lock();
+void unlock_data_file();
 
 // For a deadly signal: the report's and the data file's pending output up to
 // the last whole line and record go to the files. Async-signal-safe.

@@ -29,7 +29,7 @@ PAGES = (
      "ОКРУЖЕНИЕ", "КОД ЗАВЕРШЕНИЯ", "ФАЙЛЫ"),
 )
 
-STATUSES = set(range(19))
+STATUSES = set(range(20))
 VARIABLES = ("L7_TEXT_CHARSET", "L7_THREADS", "LANG", "LC_ALL", "LC_CTYPE", "TERM", "NO_COLOR",
              "VISUAL", "EDITOR")
 FILES = ("crat.dat", "add.dat", "find01.dat", "find02.dat", "doedit.dat", "binary.bin",

@@ -177,9 +177,9 @@ class InfoOptions(unittest.TestCase):
         self.assertLessEqual(max(len(line) for line in text.split("\n")), 79)
         lines = text.split("\n")
         statuses = [int(m.group(1)) for line in lines for m in [re.match(r"\s+(\d+)  \S", line)] if m]
-        self.assertEqual(statuses, list(range(19)))  # the table of exit statuses, in order
+        self.assertEqual(statuses, list(range(20)))  # the table of exit statuses, in order
         for what, names in (
-                ("options", ("-h", "--help", "--version")),
+                ("options", ("-h", "--help", "--version", "--csv", "--json")),
                 ("files", ("crat.dat", "add.dat", "find01.dat", "find02.dat", "doedit.dat",
                            "binary.bin", "l7_out.txt")),
                 ("environment", ("L7_TEXT_CHARSET", "L7_THREADS", "LANG", "LC_ALL", "LC_CTYPE",

@@ -1,0 +1,490 @@
+#include "data_export.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "error_box.h"
+#include "exit_status.h"
+#include "platform/charset.h"
+#include "platform/cp866.h"
+#include "platform/process.h"
+#include "platform/syscalls.h"
+#include "platform/terminal.h"
+#include "run_state.h"
+
+namespace l7 {
+namespace {
+
+// What the export takes from the system, in one place: the data file opened
+// read-only and locked shared, read in large pieces; the output written
+// whole.
+namespace os {
+
+// The open descriptor, or -1 with errno set; a directory does not open.
+int open_for_reading(const char* name) {
+  int fd = sys::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat sb;
+  int error = fstat(fd, &sb) != 0 ? errno : S_ISDIR(sb.st_mode) ? EISDIR : 0;
+  if (error == 0) return fd;
+  sys::close(fd);
+  errno = error;
+  return -1;
+}
+
+// A shared lock without waiting; false only when another holds the file
+// exclusively. A file system without locks is read unlocked.
+bool lock_shared(int fd) { return sys::flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+
+// Up to n bytes; 0 at the end, -1 with errno set on a read error.
+long read_some(int fd, char* into, std::size_t n) { return static_cast<long>(sys::read(fd, into, n)); }
+
+int write_all(int fd, const char* data, std::size_t n) { return write_fully(fd, data, n); }
+
+bool is_terminal(int fd) { return isatty(fd) != 0; }
+
+}  // namespace os
+
+constexpr unsigned char kDelete = 0x7F;
+
+// What a name's byte asks of each format, as bits.
+enum ByteNeeds : unsigned char {
+  kCsvQuotes = 1,    // the CSV field is quoted: a comma, a quote, CR or LF
+  kCsvDoubled = 2,   // written twice inside the quotes: the quote itself
+  kCaret = 4,        // a terminal acts on it: a C0 control other than TAB, LF and CR, or DEL
+  kJsonEscape = 8,   // escaped in JSON: every control byte, DEL, the quote and the backslash
+};
+
+struct ByteTables {
+  unsigned char needs[256];
+  char utf8[256][4];  // the UTF-8 form of each code page 866 byte
+  unsigned char utf8_length[256];
+};
+
+ByteTables make_tables() {
+  ByteTables t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    unsigned char need = 0;
+    if (b == ',' || b == '"' || b == '\r' || b == '\n') need |= kCsvQuotes;
+    if (b == '"') need |= kCsvDoubled;
+    if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == kDelete) need |= kCaret;
+    if (b < 0x20 || b == kDelete || b == '"' || b == '\\') need |= kJsonEscape;
+    t.needs[b] = need;
+    t.utf8_length[b] = static_cast<unsigned char>(put_utf8(static_cast<unsigned char>(b), t.utf8[b]) - t.utf8[b]);
+  }
+  return t;
+}
+
+const ByteTables kTables = make_tables();
+
+char* put(char* out, const char* text, std::size_t n) {
+  std::memcpy(out, text, n);
+  return out + n;
+}
+template <std::size_t N>
+char* put(char* out, const char (&text)[N]) {
+  return put(out, text, N - 1);
+}
+
+// One byte of a name, in code page 866 or as UTF-8. The UTF-8 form is
+// copied whole (four bytes, padded): a line has room for that.
+char* put_byte(char* out, unsigned char b, bool utf8) {
+  if (!utf8) {
+    *out = static_cast<char>(b);
+    return out + 1;
+  }
+  std::memcpy(out, kTables.utf8[b], 4);
+  return out + kTables.utf8_length[b];
+}
+
+char* put_int(char* out, int value) { return std::to_chars(out, out + kExportNumberSize, value).ptr; }
+
+// What the bytes of a name ask for, all together.
+unsigned char needs_of(const unsigned char* name, std::size_t n) {
+  unsigned char need = 0;
+  for (std::size_t i = 0; i < n; ++i) need |= kTables.needs[name[i]];
+  return need;
+}
+
+// A CSV field for a name: quoted only when it must be.
+char* put_csv_name(char* out, const char* field, const ExportText& text, bool& lacked) {
+  const unsigned char* name = reinterpret_cast<const unsigned char*>(field);
+  std::size_t n = name_length(field);
+  unsigned char need = needs_of(name, n);
+  bool quoted = need & kCsvQuotes;
+  unsigned char special = static_cast<unsigned char>(kCsvDoubled | (text.caret ? kCaret : 0));
+  if (quoted) *out++ = '"';
+  if (!text.lacked && !(need & special)) {  // the common name: its bytes as they are
+    if (text.utf8) {
+      for (std::size_t i = 0; i < n; ++i) out = put_byte(out, name[i], true);
+    } else {
+      out = put(out, field, n);
+    }
+    if (quoted) *out++ = '"';
+    return out;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char b = name[i];
+    if (text.lacked && text.lacked[b]) {
+      *out++ = '?';
+      lacked = true;
+    } else if (!(need & special) || !(kTables.needs[b] & special)) {
+      out = put_byte(out, b, text.utf8);
+    } else if (b == '"') {
+      out = put(out, "\"\"");
+    } else {
+      *out++ = '^';
+      *out++ = static_cast<char>(b ^ 0x40);
+    }
+  }
+  if (quoted) *out++ = '"';
+  return out;
+}
+
+// A JSON string for a name: code page 866 to UTF-8, every control byte and
+// DEL escaped, so that nothing in it acts on a terminal either.
+char* put_json_name(char* out, const char* field) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const unsigned char* name = reinterpret_cast<const unsigned char*>(field);
+  std::size_t n = name_length(field);
+  bool plain = !(needs_of(name, n) & kJsonEscape);
+  *out++ = '"';
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char b = name[i];
+    if (plain || !(kTables.needs[b] & kJsonEscape)) {
+      out = put_byte(out, b, true);
+      continue;
+    }
+    switch (b) {
+      case '"': out = put(out, "\\\""); break;
+      case '\\': out = put(out, "\\\\"); break;
+      case '\b': out = put(out, "\\b"); break;
+      case '\f': out = put(out, "\\f"); break;
+      case '\n': out = put(out, "\\n"); break;
+      case '\r': out = put(out, "\\r"); break;
+      case '\t': out = put(out, "\\t"); break;
+      default:
+        out = put(out, "\\u00");
+        *out++ = kHex[b >> 4];
+        *out++ = kHex[b & 15];
+    }
+  }
+  *out++ = '"';
+  return out;
+}
+
+char* put_json_float(char* out, float value) {
+  if (!std::isfinite(value)) return put(out, "null");
+  return out + shortest_float_text(value, out);
+}
+
+// Names of the fields in warnings, as the header names them.
+constexpr const char* kNameFields[] = {"section", "trainer"};
+
+// The output: lines gather in a large buffer that goes to the descriptor
+// whole; the CSV is converted on the way when its charset is not code page
+// 866. The first write that fails stops all further output.
+class Output {
+ public:
+  static constexpr std::size_t kSize = 1 << 20;
+
+  Output(int fd, Converter* converter)
+      : fd_(fd), converter_(converter), buf_(new char[kSize]), converted_(converter ? new char[kSize] : nullptr) {}
+
+  // Room for one more line.
+  char* room() {
+    if (kSize - len_ < kExportLineSize) flush();
+    return buf_.get() + len_;
+  }
+  void wrote(std::size_t n) { len_ += n; }
+  void add(const char* text, std::size_t n) {
+    std::memcpy(room(), text, n);
+    wrote(n);
+  }
+
+  // Hands everything held to the descriptor; false once a write failed.
+  bool flush() {
+    std::size_t n = len_;
+    len_ = 0;
+    if (error_ != 0) return false;
+    if (!converter_) {
+      error_ = os::write_all(fd_, buf_.get(), n);
+      return error_ == 0;
+    }
+    const char* in = buf_.get();
+    while (n > 0 && error_ == 0) {
+      std::size_t before = n;
+      std::size_t made = converter_->run(&in, &n, converted_.get(), kSize, true);
+      error_ = os::write_all(fd_, converted_.get(), made);
+      if (made == 0 && n == before) break;  // cannot happen: every round moves
+    }
+    return error_ == 0;
+  }
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  Converter* converter_;
+  std::unique_ptr<char[]> buf_;
+  std::unique_ptr<char[]> converted_;
+  std::size_t len_ = 0;
+  int error_ = 0;
+};
+
+void warn_lacked(unsigned long long number, const char* field, const char* charset) {
+  static constexpr auto kRecord = cp866("l7: binary.bin, запись ");
+  static constexpr auto kField = cp866(", поле ");
+  static constexpr auto kNone = cp866(": символы, которых нет в ");
+  static constexpr auto kShown = cp866(", выгружены как ?\n");
+  char digits[kExportNumberSize];
+  std::size_t n = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
+  std::string line(kRecord.c_str(), kRecord.size);
+  line.append(digits, n).append(kField.c_str(), kField.size).append(field);
+  line.append(kNone.c_str(), kNone.size).append(charset).append(kShown.c_str(), kShown.size);
+  stderr_write(line.data(), line.size());
+}
+
+void warn_trailing(std::size_t bytes) {
+  static constexpr auto kPiece = cp866("l7: binary.bin: в конце файла неполная запись (байт: ");
+  static constexpr auto kNotExported = cp866("), она не выгружена\n");
+  char digits[kExportNumberSize];
+  std::size_t n = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, bytes).ptr - digits);
+  std::string line(kPiece.c_str(), kPiece.size);
+  line.append(digits, n).append(kNotExported.c_str(), kNotExported.size);
+  stderr_write(line.data(), line.size());
+}
+
+// The output could not be written: a reader that went away ends the export
+// quietly, any other failure with the box and the reason.
+int output_failed(int error) {
+  static constexpr auto kWriteError = cp866("Ошибка записи в стандартный вывод");
+  static constexpr auto kStdout = cp866("стандартный вывод");
+  if (error != EPIPE) {
+    show_error_box(kWriteError.c_str());
+    show_reason_line(kStdout.c_str(), error_text(error).c_str());
+  }
+  return kExitReportWrite;
+}
+
+// The shortcut for the floats people type, a few decimals below 10^7: the
+// fewest decimals k (up to 7) whose nearest decimal n / 10^k reads back to
+// the value, that is lies within half the gap to either neighbouring
+// single. All of it is exact in double: the value times 10^k needs at most
+// 41 bits. Returns the length of the text, or 0 where std::to_chars decides:
+// zero, subnormals, integers from 10^4 up and small values whose scientific
+// form may be shorter, a decimal exactly halfway between two singles, and
+// whatever needs more decimals.
+std::size_t short_decimal_text(float value, char* out) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+  static constexpr double kRound = 4503599627370496.0;  // 2^52
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  std::uint32_t exponent_bits = (bits >> 23) & 0xFF, mantissa = bits & 0x7FFFFF;
+  if (exponent_bits == 0 || exponent_bits == 0xFF) return 0;
+  double v = std::fabs(static_cast<double>(value));
+  if (v >= 1e7) return 0;
+  // 2^(e - 24), half the gap above a single of exponent e, made from its bits.
+  std::uint64_t half_bits = static_cast<std::uint64_t>(exponent_bits - 127 - 24 + 1023) << 52;
+  double half_up;
+  std::memcpy(&half_up, &half_bits, sizeof half_up);
+  double half_down = mantissa == 0 && exponent_bits > 1 ? half_up / 2 : half_up;  // narrower below a power of two
+  for (std::size_t k = 0; k < sizeof kPow10 / sizeof kPow10[0]; ++k) {
+    double d = v * kPow10[k];
+    // The nearest integer, halfway between two the even one (as the library
+    // picks): adding 2^52 leaves no bits below the point.
+    double n = (d + kRound) - kRound;
+    double limit = (n >= d ? half_up : half_down) * kPow10[k];
+    double distance = std::fabs(n - d);
+    if (distance == limit) return 0;
+    if (distance > limit) continue;
+    char digits[24];
+    std::size_t len = static_cast<std::size_t>(
+        std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(n)).ptr - digits);
+    char* at = out;
+    if (bits >> 31) *at++ = '-';
+    if (k == 0) {
+      if (len > 4) return 0;  // "100000" is "1e+05"
+      at = put(put(at, digits, len), ".0");
+    } else if (v >= 1) {
+      at = put(at, digits, len - k);
+      *at++ = '.';
+      at = put(at, digits + len - k, k);
+    } else {
+      std::size_t scientific = len + (len > 1 ? 1 : 0) + 4;  // "1.5e-05"
+      if (2 + k > scientific) return 0;
+      at = put(at, "0.");
+      std::memset(at, '0', k - len);
+      at = put(at + (k - len), digits, len);
+    }
+    return static_cast<std::size_t>(at - out);
+  }
+  return 0;
+}
+
+// The records read so far, a piece of one at the end left for the next read.
+constexpr std::size_t kReadSize = kRecordSize * 32768;
+
+}  // namespace
+
+std::size_t shortest_float_text(float value, char* out) {
+  if (std::isnan(value)) return static_cast<std::size_t>(put(out, "nan") - out);
+  if (std::isinf(value)) return static_cast<std::size_t>((value < 0 ? put(out, "-inf") : put(out, "inf")) - out);
+  if (std::size_t n = short_decimal_text(value, out)) return n;
+  char* end = std::to_chars(out, out + kExportNumberSize, value).ptr;
+  for (const char* c = out; c < end; ++c)
+    if (*c == '.' || *c == 'e') return static_cast<std::size_t>(end - out);
+  return static_cast<std::size_t>(put(end, ".0") - out);
+}
+
+std::size_t csv_line(const Record& rec, const ExportText& text, char* out, unsigned& lacked_names) {
+  char* at = out;
+  bool lacked[2] = {false, false};
+  at = put_csv_name(at, rec.section, text, lacked[0]);
+  *at++ = ',';
+  at = put_csv_name(at, rec.trainer, text, lacked[1]);
+  *at++ = ',';
+  at += shortest_float_text(rec.duration, at);
+  *at++ = ',';
+  at += shortest_float_text(rec.lesson_cost, at);
+  *at++ = ',';
+  at = put_int(at, rec.sportsmen);
+  at = put(at, "\r\n");
+  lacked_names = (lacked[0] ? 1u : 0u) | (lacked[1] ? 2u : 0u);
+  return static_cast<std::size_t>(at - out);
+}
+
+std::size_t json_line(const Record& rec, char* out) {
+  char* at = put(out, "{\"section\":");
+  at = put_json_name(at, rec.section);
+  at = put(at, ",\"trainer\":");
+  at = put_json_name(at, rec.trainer);
+  at = put(at, ",\"duration\":");
+  at = put_json_float(at, rec.duration);
+  at = put(at, ",\"lesson_cost\":");
+  at = put_json_float(at, rec.lesson_cost);
+  at = put(at, ",\"sportsmen\":");
+  at = put_int(at, rec.sportsmen);
+  at = put(at, "}\n");
+  return static_cast<std::size_t>(at - out);
+}
+
+bool find_lacked_bytes(const char* charset, bool (&lacked)[256]) {
+  iconv_t cd = iconv_open(charset, "CP866");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  for (unsigned b = 0; b < 256; ++b) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char in = static_cast<char>(b);
+    char* from = &in;
+    std::size_t from_left = 1;
+    char out[16];
+    char* to = out;
+    std::size_t to_left = sizeof out;
+    // A character converted in a way that is not reversible counts as lacked too.
+    lacked[b] = iconv(cd, &from, &from_left, &to, &to_left) != 0 || from_left != 0;
+  }
+  iconv_close(cd);
+  return true;
+}
+
+int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
+  static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла для чтения");
+  static constexpr auto kReadError = cp866("Ошибка чтения файла");
+  int fd = os::open_for_reading(kDataFileName);
+  if (fd < 0) {
+    show_open_failure(kNoData.c_str(), kDataFileName, nullptr, errno);
+    return kExitListData;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { sys::close(fd); }
+  } closer{fd};
+  if (!os::lock_shared(fd)) {
+    show_another_run(kDataFileName);
+    return kExitAnotherRun;
+  }
+
+  bool csv = format == ExportFormat::kCsv;
+  ExportText text;
+  text.caret = csv && os::is_terminal(out_fd);
+  bool lacked[256] = {};
+  // UTF-8 is written as such; another charset than code page 866 is
+  // converted on the way out, what it lacks marked first.
+  std::unique_ptr<Converter> converter;
+  text.utf8 = csv && same_charset(csv_charset, "UTF-8");
+  if (csv && !text.utf8 && !same_charset(csv_charset, "CP866")) {
+    converter.reset(new Converter("CP866", csv_charset));
+    if (find_lacked_bytes(csv_charset, lacked)) text.lacked = lacked;
+  }
+  Output output(out_fd, converter.get());
+  if (csv) output.add(kCsvHeader, sizeof kCsvHeader - 1);
+
+  bool incomplete = false;
+  std::unique_ptr<char[]> buf(new char[kReadSize]);
+  std::size_t held = 0;  // bytes at the front of buf
+  unsigned long long number = 0;
+  for (;;) {
+    long got = os::read_some(fd, buf.get() + held, kReadSize - held);
+    if (got < 0) {
+      int error = errno;
+      if (!output.flush()) return output_failed(output.error());
+      show_error_box(kReadError.c_str());
+      show_reason_line(kDataFileName, error_text(error).c_str());
+      return kExitReadError;
+    }
+    if (got == 0) break;
+    held += static_cast<std::size_t>(got);
+    std::size_t whole = held - held % kRecordSize;
+    for (std::size_t at = 0; at < whole; at += kRecordSize) {
+      Record rec;
+      std::memcpy(&rec, buf.get() + at, kRecordSize);
+      ++number;
+      char* line = output.room();
+      if (!csv) {
+        output.wrote(json_line(rec, line));
+        continue;
+      }
+      unsigned lacked_names = 0;
+      output.wrote(csv_line(rec, text, line, lacked_names));
+      for (unsigned k = 0; k < 2; ++k) {
+        if (!(lacked_names & (1u << k))) continue;
+        warn_lacked(number, kNameFields[k], csv_charset);
+        incomplete = true;
+      }
+    }
+    if (output.error() != 0) return output_failed(output.error());
+    std::memmove(buf.get(), buf.get() + whole, held - whole);
+    held -= whole;
+  }
+  if (!output.flush()) return output_failed(output.error());
+  if (held > 0) {
+    warn_trailing(held);
+    incomplete = true;
+  }
+  return incomplete ? kExitInputNotRead : kExitOk;
+}
+
+void answer_export_option(const char* arg) {
+  ExportFormat format;
+  if (std::strcmp(arg, "--csv") == 0) {
+    format = ExportFormat::kCsv;
+  } else if (std::strcmp(arg, "--json") == 0) {
+    format = ExportFormat::kJson;
+  } else {
+    return;
+  }
+  const char* setting = std::getenv("L7_TEXT_CHARSET");
+  end_run(export_data_file(format, setting && *setting ? text_charset_name(run.settings) : "UTF-8", 1));
+}
+
+}  // namespace l7
