@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "error_box.h"
+#include "exit_status.h"
 #include "platform/console.h"
 #include "platform/cp866.h"
 
@@ -18,6 +19,7 @@ FileStream input;
 FileStream report;
 FileStream data_file(kRecordSize);  // its output is whole records, also at a signal
 bool input_not_read = false;
+RecordSearch search;  // bound to the data file by each query stage in turn
 
 const char* same_file_as_another(const char* name) {
   // Only regular files: writing a device twice destroys nothing.
@@ -70,6 +72,20 @@ void open_or_end(FileStream& stream, const char* name, FileStream::Mode mode, co
   }
   show_open_failure(box_message, name, other, stream.error());
   end_run(status);
+}
+
+void end_if_data_write_failed() {
+  static constexpr auto kWriteError = cp866("Ошибка записи в бинарный файл");
+  if (data_file.write_failed()) {
+    show_error_box(kWriteError.c_str());
+    show_reason_line(kDataFileName, error_text(data_file.error()).c_str());
+    end_run(kExitDataWrite);
+  }
+}
+
+void close_written_data_file() {
+  data_file.close();
+  end_if_data_write_failed();
 }
 
 }  // namespace l7

@@ -1,9 +1,11 @@
 // What the whole run shares: the one record buffer, the three streams, the
-// names of its files, and the one way the process ends.
+// search over the data file, the names of its files, and the one way the
+// process ends.
 #pragma once
 
 #include "platform/filestream.h"
 #include "record.h"
+#include "search.h"
 
 namespace l7 {
 
@@ -12,6 +14,7 @@ extern FileStream input;      // the text file a stage reads, or the data file i
 extern FileStream report;     // the report, open from the first stage to the last
 extern FileStream data_file;  // the data file while a stage writes or searches it
 extern bool input_not_read;   // a text loop ended before its input did, and the user was warned
+extern RecordSearch search;   // the query stages' records of the data file, kept from one stage to the next
 
 // The files of the run, by their bare names in the current directory.
 inline constexpr char kReportName[] = "l7_out.txt";
@@ -51,5 +54,11 @@ void write_out_at_signal();
 // the file left as it is, when the file is the same as another of the run's.
 void open_or_end(FileStream& stream, const char* name, FileStream::Mode mode, const char* box_message,
                  int status);
+
+// Closes the data file after a stage wrote it; when any of its bytes could
+// not be written, shows the write error box and ends the run.
+void close_written_data_file();
+// The same check while the data file stays open.
+void end_if_data_write_failed();
 
 }  // namespace l7

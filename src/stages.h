@@ -1,7 +1,8 @@
 // The stages of the run, each to its end: they read the text files and the
 // data file through the program-wide streams and write their sections of the
 // report. A stage that cannot open a file shows the error box and ends the
-// process with its own status.
+// process with its own status. Here the loading and listing stages and the
+// run's order; the query stages are in queries.h.
 #pragma once
 
 #include <cstddef>
@@ -14,12 +15,9 @@ namespace l7 {
 // `file` was not read from that record's line on.
 void store_records(bool debug, const char* file);
 
-void create_data_file(bool debug);          // creates "binary.bin" from "crat.dat"
-void list_data_file();                      // lists "binary.bin" with its totals
-void append_records();                      // appends the records of "add.dat"
-void find_by_trainer(bool debug);           // looks up the trainers of "find01.dat"
-void find_by_section_and_cost(bool debug);  // looks up sections by name and lowest cost, "find02.dat"
-void correct_costs(bool debug);             // replaces costs in place as "doedit.dat" asks
+void create_data_file(bool debug);  // creates "binary.bin" from "crat.dat"
+void list_data_file();              // lists "binary.bin" with its totals
+void append_records();              // appends the records of "add.dat"
 
 // One step of the run: its name and what it does.
 struct Stage {
