@@ -326,9 +326,14 @@ struct RecordSearch::Loaded {
   std::optional<MaxTree> by_cost;  // over every record in file order, for a search by cost alone
 
   std::optional<NameIndex>& index(NameField field) { return field == &Record::trainer ? trainers : sections; }
+  // One name index at a time: each stage searches by one field, so the
+  // memory of the other is given back.
   NameIndex& built_index(NameField field) {
     std::optional<NameIndex>& ix = index(field);
-    if (!ix) ix.emplace(records, field);
+    if (!ix) {
+      index(field == &Record::trainer ? &Record::section : &Record::trainer).reset();
+      ix.emplace(records, field);
+    }
     return *ix;
   }
 };
