@@ -179,48 +179,55 @@ class NameIndex {
 
   NameIndex(const LoadedRecords& records, NameField field);
 
-  // Calls visit(record number) for every record holding `name`, in file
-  // order, until visit returns false.
+  // Chains of at least this many members get their blocks.
+  static constexpr std::size_t kLongChain = 4 * MaxTree::kBlock;
+  struct ChainBlocks {
+    std::vector<std::uint32_t> first;  // the first record of each block, rising
+    MaxTree tree;
+  };
+  // The chain on which a name falls, as a lookup takes it.
+  struct Chain {
+    const char* name;
+    std::size_t len;
+    std::uint32_t head;         // its first record, or kNone
+    const ChainBlocks* blocks;  // nullptr: the chain is walked member by member
+  };
+  // The chain of `name`. For a search `by_cost`, a long chain without blocks
+  // gets them first: the highest cost of every block of its members and a
+  // tree over them, so that a search with a high bound skips the blocks
+  // below it.
+  Chain chain(const char* name, bool by_cost);
+
+  // Calls visit(record number) for every record of `c` holding its name, in
+  // file order, until visit returns false.
   template <class Visit>
-  void each(const char* name, Visit visit) const {
-    std::size_t len = std::strlen(name);
-    if (len > kNameSize) return;
-    for (std::uint32_t i = heads_[bucket(hash(name, len))]; i != kNone; i = next_[i])
-      if (holds(i, name, len) && !visit(i)) return;
+  void each(const Chain& c, Visit visit) const {
+    for (std::uint32_t i = c.head; i != kNone; i = next_[i])
+      if (holds(i, c.name, c.len) && !visit(i)) return;
   }
 
-  std::uint32_t first(const char* name) const {
+  std::uint32_t first(const Chain& c) const {
     std::uint32_t found = kNone;
-    each(name, [&](std::uint32_t i) {
+    each(c, [&](std::uint32_t i) {
       found = i;
       return false;
     });
     return found;
   }
 
-  // Gives the chain of `name` the highest cost of every block of its members
-  // and a tree over them when it is long and has none yet, so that a search
-  // with a high bound skips the blocks below it.
-  void prepare_blocks(const char* name);
-
-  // Calls visit(record number) for every record holding `name` whose cost
-  // is at least `bound`, in file order.
+  // Calls visit(record number) for every record of `c` holding its name
+  // whose cost is at least `bound`, in file order.
   template <class Visit>
-  void each_at_least(const char* name, float bound, Visit visit) const {
-    std::size_t len = std::strlen(name);
-    if (len > kNameSize) return;
-    std::size_t b = bucket(hash(name, len));
+  void each_at_least(const Chain& c, float bound, Visit visit) const {
     auto at_least = [&](std::uint32_t i) {
-      if (holds(i, name, len) && records_[i].lesson_cost >= bound) visit(i);
+      if (holds(i, c.name, c.len) && records_[i].lesson_cost >= bound) visit(i);
     };
-    auto blocks = blocks_.find(b);
-    if (blocks == blocks_.end()) {
-      for (std::uint32_t i = heads_[b]; i != kNone; i = next_[i]) at_least(i);
+    if (!c.blocks) {
+      for (std::uint32_t i = c.head; i != kNone; i = next_[i]) at_least(i);
       return;
     }
-    const ChainBlocks& c = blocks->second;
-    c.tree.each_block_reaching(bound, [&](std::size_t j) {
-      std::uint32_t i = c.first[j];
+    c.blocks->tree.each_block_reaching(bound, [&](std::size_t j) {
+      std::uint32_t i = c.blocks->first[j];
       for (std::size_t k = 0; k < MaxTree::kBlock && i != kNone; ++k, i = next_[i]) at_least(i);
     });
   }
@@ -229,13 +236,6 @@ class NameIndex {
   void cost_changed(std::uint32_t i, float cost);
 
  private:
-  // Chains of at least this many members get their blocks.
-  static constexpr std::size_t kLongChain = 4 * MaxTree::kBlock;
-  struct ChainBlocks {
-    std::vector<std::uint32_t> first;  // the first record of each block, rising
-    MaxTree tree;
-  };
-
   const char* field(std::uint32_t i) const { return records_[i].*field_; }
   bool holds(std::uint32_t i, const char* name, std::size_t len) const { return field_holds(field(i), name, len); }
   static std::uint32_t hash(const char* text, std::size_t len);
@@ -277,21 +277,29 @@ NameIndex::NameIndex(const LoadedRecords& records, NameField field) : records_(r
   }
 }
 
-void NameIndex::prepare_blocks(const char* name) {
+NameIndex::Chain NameIndex::chain(const char* name, bool by_cost) {
   std::size_t len = std::strlen(name);
-  if (len > kNameSize) return;
+  if (len > kNameSize) return {name, len, kNone, nullptr};  // no field holds it
   std::size_t b = bucket(hash(name, len));
-  if (blocks_.count(b)) return;
-  std::size_t members = 0;
-  for (std::uint32_t i = heads_[b]; i != kNone && members < kLongChain; i = next_[i]) ++members;
-  if (members < kLongChain) return;
-  ChainBlocks& c = blocks_[b];
-  std::size_t k = 0;
-  for (std::uint32_t i = heads_[b]; i != kNone; i = next_[i], ++k) {
-    if (k % MaxTree::kBlock == 0) c.first.push_back(i);
-    c.tree.add(records_[i].lesson_cost);
+  Chain c{name, len, heads_[b], nullptr};
+  if (!by_cost || c.head == kNone) return c;
+  auto found = blocks_.find(b);
+  if (found != blocks_.end()) {
+    c.blocks = &found->second;
+    return c;
   }
-  c.tree.finish();
+  std::size_t members = 0;
+  for (std::uint32_t i = c.head; i != kNone && members < kLongChain; i = next_[i]) ++members;
+  if (members < kLongChain) return c;
+  ChainBlocks& blocks = blocks_[b];
+  std::size_t k = 0;
+  for (std::uint32_t i = c.head; i != kNone; i = next_[i], ++k) {
+    if (k % MaxTree::kBlock == 0) blocks.first.push_back(i);
+    blocks.tree.add(records_[i].lesson_cost);
+  }
+  blocks.tree.finish();
+  c.blocks = &blocks;
+  return c;
 }
 
 void NameIndex::cost_changed(std::uint32_t i, float cost) {
@@ -396,7 +404,8 @@ void RecordSearch::scan(Keep keep) {
 }
 
 std::uint32_t RecordSearch::first(NameField field, const char* name) {
-  Loaded* loaded = ready([&](Loaded& l) { l.built_index(field); });
+  NameIndex::Chain chain{};
+  Loaded* loaded = ready([&](Loaded& l) { chain = l.built_index(field).chain(name, false); });
   std::uint32_t hit = kNone;
   if (!loaded) {
     scan([&](std::uint32_t i) {
@@ -406,7 +415,7 @@ std::uint32_t RecordSearch::first(NameField field, const char* name) {
     });
     return hit;
   }
-  hit = loaded->index(field)->first(name);
+  hit = loaded->index(field)->first(chain);
   if (hit != kNone)
     *buffer_ = loaded->records[hit];
   else
@@ -417,10 +426,10 @@ std::uint32_t RecordSearch::first(NameField field, const char* name) {
 void RecordSearch::visit_at_least(const char* section, float bound, VisitFn visit, void* context) {
   const bool any_section = section[0] == '\0';
   const bool any_cost = bound == 0.0f;
+  NameIndex::Chain chain{};
   Loaded* loaded = ready([&](Loaded& l) {
     if (!any_section) {
-      NameIndex& sections = l.built_index(&Record::section);
-      if (!any_cost) sections.prepare_blocks(section);
+      chain = l.built_index(&Record::section).chain(section, !any_cost);
     } else if (!any_cost && !l.by_cost) {
       MaxTree& t = l.by_cost.emplace();
       t.reserve(l.records.count());
@@ -450,18 +459,21 @@ void RecordSearch::visit_at_least(const char* section, float bound, VisitFn visi
         if (records[i].lesson_cost >= bound) row(static_cast<std::uint32_t>(i));
     });
   } else if (any_cost) {
-    loaded->sections->each(section, [&](std::uint32_t i) {
+    loaded->sections->each(chain, [&](std::uint32_t i) {
       row(i);
       return true;
     });
   } else {
-    loaded->sections->each_at_least(section, bound, row);
+    loaded->sections->each_at_least(chain, bound, row);
   }
   records.scan_to_end(*buffer_);
 }
 
 void RecordSearch::set_cost(std::uint32_t i, float cost) {
   buffer_->lesson_cost = cost;
+  // A scan that read to the end leaves the stream's end flags, which would
+  // refuse the write; the write goes to its place whatever was read.
+  data_->clear_end_and_failed();
   data_->write_at(static_cast<std::int64_t>(i) * static_cast<std::int64_t>(kRecordSize), buffer_, kRecordSize);
   if (!loaded_) return;
   loaded_->records[i] = *buffer_;

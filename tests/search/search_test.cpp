@@ -120,25 +120,21 @@ class Harness {
   // The first record of `name` in `field` gets `cost`.
   void correct(NameField field, const char* name, float cost) {
     std::uint32_t hit = first(field, name);
-    if (hit == RecordSearch::kNone) return;
-    {
-      AllocationsCounted counted;
-      search_.set_cost(hit, cost);
-    }
-    model_.set_cost(hit, cost);
-    expect_same_buffer();
+    if (hit != RecordSearch::kNone) set_cost(hit, cost);
+  }
+  // Record `i`, put into the buffer as a query would, gets `cost`.
+  void correct_at(std::uint32_t i, float cost) {
+    std::memcpy(&buffer_, model_.at(i), sizeof buffer_);
+    std::memcpy(model_.buffer, model_.at(i), sizeof buffer_);
+    set_cost(i, cost);
   }
 
-  // Every lookup by name in both fields, every section (and any) by every bound.
-  void all_queries(const std::string& when) {
+  // Every section (and any) by every bound, and every first of a section,
+  // as the search by section and cost and the correction ask.
+  void section_queries(const std::string& when) {
     SCOPED_TRACE(when);
-    std::vector<const char*> names(std::begin(kNames), std::end(kNames));
-    names.push_back(kTenBytes);
-    names.push_back("Nobody");
-    names.push_back("ABCDEFGHIJK");  // longer than a field
-    for (const char* name : names) {
-      SCOPED_TRACE(std::string("name \"") + name + "\"");
-      first(&Record::trainer, name);
+    for (const char* name : query_names()) {
+      SCOPED_TRACE(std::string("section \"") + name + "\"");
       first(&Record::section, name);
       for (float bound : kBounds) {
         SCOPED_TRACE("bound " + std::to_string(bound));
@@ -146,10 +142,35 @@ class Harness {
       }
     }
   }
+  // Every first of a trainer, as the search by trainer asks.
+  void trainer_queries(const std::string& when) {
+    SCOPED_TRACE(when);
+    for (const char* name : query_names()) {
+      SCOPED_TRACE(std::string("trainer \"") + name + "\"");
+      first(&Record::trainer, name);
+    }
+  }
 
   const model::Records& model() const { return model_; }
 
  private:
+  static std::vector<const char*> query_names() {
+    std::vector<const char*> names(std::begin(kNames), std::end(kNames));
+    names.push_back(kTenBytes);
+    names.push_back("Nobody");
+    names.push_back("ABCDEFGHIJK");  // longer than a field
+    return names;
+  }
+
+  void set_cost(std::uint32_t i, float cost) {
+    {
+      AllocationsCounted counted;
+      search_.set_cost(i, cost);
+    }
+    model_.set_cost(i, cost);
+    expect_same_buffer();
+  }
+
   void expect_same_buffer() {
     EXPECT_EQ(std::memcmp(&buffer_, model_.buffer, sizeof buffer_), 0) << "the record buffer differs from the scan's";
   }
@@ -191,23 +212,31 @@ TEST_P(Search, AnswersAsTheScanDoes) {
   if (piece) bytes += "XYZ";
   Harness h(bytes);
   const float changes[] = {1e7f, -1.0f, 2e6f, 0.0f, NAN, 300.0f, -0.0f, INFINITY, -INFINITY, 6e6f};
+  std::size_t c = 0;
+  // Costs raised and lowered in records all over the file, under the trees
+  // the searches built.
+  auto correct_spread = [&](std::size_t step) {
+    for (std::size_t k = 0; k < 24 && count > 0; ++k)
+      h.correct_at(static_cast<std::uint32_t>((k * step) % count), changes[c++ % 10]);
+  };
 
   h.begin(memory.budget[0]);
-  h.all_queries("first stage");
-  std::size_t c = 0;
-  for (const char* name : kNames) {
-    h.correct(&Record::section, name, changes[c++ % 10]);
-    h.correct(&Record::trainer, name, changes[c++ % 10]);
-  }
+  h.section_queries("first stage");
+  for (const char* name : kNames) h.correct(&Record::section, name, changes[c++ % 10]);
   h.correct(&Record::section, kTenBytes, 5.5e6f);
-  h.all_queries("after the corrections");
+  correct_spread(37);
+  h.section_queries("after the corrections");
+  h.trainer_queries("first stage");
+  for (const char* name : kNames) h.correct(&Record::trainer, name, changes[c++ % 10]);
+  h.section_queries("after corrections by trainer");
   h.end();
 
   // The same file: what was read serves again, corrections included.
   h.begin(memory.budget[1]);
-  h.all_queries("second stage");
-  for (const char* name : kNames) h.correct(&Record::trainer, name, changes[c++ % 10]);
-  h.all_queries("after more corrections");
+  h.trainer_queries("second stage");
+  h.section_queries("second stage");
+  correct_spread(53);
+  h.section_queries("after more corrections");
   h.end();
 
   // A file changed between the stages is read afresh.
@@ -219,7 +248,8 @@ TEST_P(Search, AnswersAsTheScanDoes) {
   changed += "Q";
   h.replace_file(changed);
   h.begin(memory.budget[2]);
-  h.all_queries("the file changed");
+  h.section_queries("the file changed");
+  h.trainer_queries("the file changed");
   h.end();
 }
 
