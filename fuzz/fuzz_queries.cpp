@@ -213,7 +213,7 @@ void search_against_model(FuzzedDataProvider& fdp) {
     return hit;
   };
   for (int op = 0; op < 64 && fdp.remaining_bytes() > 0; ++op) {
-    switch (fdp.ConsumeIntegralInRange<int>(0, 3)) {
+    switch (fdp.ConsumeIntegralInRange<int>(0, 4)) {
       case 0: {
         auto [f, offset] = field();
         first(f, offset, name());
@@ -248,7 +248,20 @@ void search_against_model(FuzzedDataProvider& fdp) {
         m.set_cost(hit, c);
         break;
       }
-      case 3: {
+      case 3: {  // a record put into the buffer as a query would, whatever the last call read
+        if (m.count() == 0) break;
+        std::size_t k = fdp.ConsumeIntegralInRange<std::size_t>(0, m.count() - 1);
+        float c = cost();
+        std::memcpy(&buffer, m.at(k), kRecordSize);
+        std::memcpy(m.buffer, m.at(k), kRecordSize);
+        {
+          l7test::AllocationsCounted counted;
+          search.set_cost(static_cast<std::uint32_t>(k), c);
+        }
+        m.set_cost(k, c);
+        break;
+      }
+      case 4: {
         search.end();
         if (fdp.ConsumeBool()) {  // another program changes the file between the stages
           std::size_t at = fdp.ConsumeIntegralInRange<std::size_t>(0, m.data.size());
