@@ -73,8 +73,10 @@ void LoadedRecords::load(FileStream& s) {
 bool LoadedRecords::matches(FileStream& s) const {
   const std::size_t whole = count_ * kRecordSize;
   const unsigned char* mine = reinterpret_cast<const unsigned char*>(records_.get());
-  // Read in large pieces, each compared with the records, then the tail.
-  constexpr std::size_t kPiece = 4 * 1024 * 1024;
+  // Read in pieces, each compared with the records, then the tail. A piece
+  // is held beside the records and the index of the stage before, so it is
+  // kept small; a read of it still costs far more than the system call.
+  constexpr std::size_t kPiece = 1024 * 1024;
   std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[kPiece]);
   bool same = piece != nullptr;
   std::size_t at = 0;
