@@ -1,7 +1,8 @@
-// An independent model of the text input, written from the rules of the
-// field read, the number reads and the peek, for the fuzz targets to hold the
-// program's stream against. It works on the bytes a text-mode stream
-// delivers: carriage returns dropped, 0x1A ending the data.
+// Independent models, written from the rules, for the fuzz targets and the
+// unit tests to hold the program against: the text input (the field read,
+// the number reads and the peek, on the bytes a text-mode stream delivers:
+// carriage returns dropped, 0x1A ending the data), and the data file as a
+// scan from its first record reads it.
 #pragma once
 
 #include <cfloat>
@@ -171,5 +172,57 @@ inline bool same_name(const char* field, const char* name) {
   while (n < 10 && field[n] != '\0') ++n;
   return std::strlen(name) == n && std::memcmp(field, name, n) == 0;
 }
+
+// The data file as a scan from its first record reads it, record by record
+// into one record buffer: whole records of 30 bytes in file order, then a
+// trailing piece shorter than a record, which fills the front of the buffer
+// and is no record. The name fields start at bytes 0 and 10, the cost at 24.
+struct Records {
+  static constexpr std::size_t kSize = 30, kSection = 0, kTrainer = 10, kCost = 24;
+  std::string data;
+  unsigned char buffer[kSize] = {};
+
+  std::size_t count() const { return data.size() / kSize; }
+  const char* at(std::size_t k) const { return data.data() + k * kSize; }
+  float cost(std::size_t k) const {
+    float c;
+    std::memcpy(&c, at(k) + kCost, sizeof c);
+    return c;
+  }
+  void read(std::size_t k) { std::memcpy(buffer, at(k), kSize); }
+  // What the buffer holds once the scan has read every record and the piece.
+  void read_to_end() {
+    if (count() > 0) read(count() - 1);
+    std::memcpy(buffer, data.data() + count() * kSize, data.size() % kSize);
+  }
+
+  // The first record whose name field at `field` holds `name`, left in the
+  // buffer; -1 when there is none, the buffer then read to the end.
+  long first(std::size_t field, const char* name) {
+    for (std::size_t k = 0; k < count(); ++k) {
+      read(k);
+      if (same_name(at(k) + field, name)) return static_cast<long>(k);
+    }
+    read_to_end();
+    return -1;
+  }
+  // visit(k), with record k in the buffer, for every record of `section`
+  // (of any when it is empty) whose cost is at least `bound` (any cost when
+  // it is 0); then the buffer is read to the end.
+  template <class Visit>
+  void each_at_least(const char* section, float bound, Visit visit) {
+    for (std::size_t k = 0; k < count(); ++k) {
+      read(k);
+      if ((section[0] == '\0' || same_name(at(k), section)) && (bound == 0.0f || cost(k) >= bound)) visit(k);
+    }
+    read_to_end();
+  }
+  // Record k, which the buffer holds, gets the cost `c` in the file and in
+  // the buffer.
+  void set_cost(std::size_t k, float c) {
+    std::memcpy(&data[k * kSize + kCost], &c, sizeof c);
+    std::memcpy(buffer + kCost, &c, sizeof c);
+  }
+};
 
 }  // namespace model

@@ -1,5 +1,6 @@
-// The query stages: they answer the queries of a text file from the data
-// file and write each query and its answer into the report.
+// The query stages: each answers the queries of its text file from the data
+// file through the search and writes every query and its answer into the
+// report.
 #pragma once
 
 namespace l7 {

@@ -5,6 +5,7 @@
 
 #include "platform/filestream.h"
 #include "record.h"
+#include "search.h"
 #include "settings.h"
 
 namespace l7 {
@@ -16,6 +17,7 @@ struct RunState {
   FileStream input;                   // the text file a stage reads, or the data file in a listing
   FileStream report;                  // the report, open from the first stage to the last
   FileStream data_file{kRecordSize};  // the data file while a stage writes or searches it; its output is whole records
+  RecordSearch search;                // the data file's records and indexes, kept while the file holds them
   Settings settings;                  // what the environment set, read once at the start
   int report_lock = -1;               // the descriptor that holds the lock on the report, or -1
   int data_file_lock = -1;            // the descriptor that holds the run's lock on the data file, or -1

@@ -1,0 +1,306 @@
+// The search over the data file against a plain scan of the same bytes:
+// every lookup by name, every search by section and cost, corrections that
+// raise and lower costs, over several stages, with memory to spare and with
+// memory running short at one point after another. Every answer, the record
+// buffer after every query and the file must be what the scan gives.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../fuzz/model.h"
+#include "search.h"
+#include "support/failing_new.h"
+#include "support/test_support.h"
+
+using namespace l7;
+
+using l7test::AllocationsCounted;
+using l7test::TempDir;
+using l7test::read_file;
+using l7test::set_allocation_budget;
+using l7test::write_file;
+
+namespace {
+
+const char* const kNames[] = {"", "A", "Box", "Swim", "ABCDEFGHI", "Chess", "Run"};
+const char kTenBytes[] = "0123456789";  // fills a name field, leaving no room for its NUL
+const float kBounds[] = {-INFINITY, -5.0f, -0.0f, 0.0f, 0.5f, 99.99f, 100.0f, 249.75f, 1e6f, 5e6f, INFINITY, NAN};
+
+// `count` records with a few names, many repeated, some of all ten bytes,
+// and costs among them the special ones: negative, zeros, equal, NaN,
+// infinite. The bytes behind each name's NUL are not zero, so that what is
+// written back shows whether they were kept.
+std::string make_records(std::size_t count, unsigned seed) {
+  std::mt19937 rng(seed);
+  const float costs[] = {0.0f, -0.0f, -5.0f, 1.0f, 99.99f, 100.0f, 1e6f, NAN, INFINITY, -INFINITY};
+  std::string out;
+  for (std::size_t k = 0; k < count; ++k) {
+    Record r;
+    std::memset(&r, 0x5A, sizeof r);
+    std::strcpy(r.section, kNames[rng() % 7]);
+    std::strcpy(r.trainer, kNames[rng() % 7]);
+    if (k % 7 == 3) std::memcpy(r.section, kTenBytes, kNameSize);
+    if (k % 11 == 5) std::memcpy(r.trainer, kTenBytes, kNameSize);
+    r.duration = 1.5f;
+    r.lesson_cost = rng() % 3 == 0 ? costs[rng() % 10] : static_cast<float>(rng() % 1000) / 4.0f;
+    r.sportsmen = static_cast<std::int16_t>(k);
+    out.append(reinterpret_cast<const char*>(&r), sizeof r);
+  }
+  return out;
+}
+
+// The search on a data file, and the scan of the same bytes beside it.
+class Harness {
+ public:
+  explicit Harness(const std::string& bytes) : path_(dir_.file("binary.bin")) {
+    write_file(path_, bytes);
+    model_.data = bytes;
+    std::memset(&buffer_, 0xA5, sizeof buffer_);
+    std::memcpy(model_.buffer, &buffer_, sizeof buffer_);
+    file_.open(path_.c_str(), FileStream::BinaryReadWrite);
+  }
+
+  // A stage in which `budget` allocations of the search succeed (-1: all).
+  void begin(long budget) {
+    set_allocation_budget(budget);
+    search_.begin(file_, buffer_);
+  }
+  void end() {
+    search_.end();
+    set_allocation_budget(-1);
+    EXPECT_TRUE(read_file(path_) == model_.data) << "the data file differs from the scan's";
+  }
+  // Between stages, as another program could.
+  void replace_file(const std::string& bytes) {
+    write_file(path_, bytes);
+    model_.data = bytes;
+  }
+
+  std::uint32_t first(NameField field, const char* name) {
+    std::uint32_t got;
+    {
+      AllocationsCounted counted;
+      got = search_.first(field, name);
+    }
+    long want = model_.first(field == &Record::trainer ? model::Records::kTrainer : model::Records::kSection, name);
+    EXPECT_EQ(got, want < 0 ? RecordSearch::kNone : static_cast<std::uint32_t>(want));
+    expect_same_buffer();
+    return got;
+  }
+
+  void each_at_least(const char* section, float bound) {
+    std::vector<std::pair<std::uint32_t, Record>> got, want;
+    got.reserve(model_.count());  // the visits allocate nothing while counted
+    {
+      AllocationsCounted counted;
+      search_.each_at_least(section, bound, [&](std::uint32_t i) { got.emplace_back(i, buffer_); });
+    }
+    model_.each_at_least(section, bound, [&](std::size_t k) {
+      Record r;
+      std::memcpy(&r, model_.buffer, sizeof r);
+      want.emplace_back(static_cast<std::uint32_t>(k), r);
+    });
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].first, want[k].first);
+      EXPECT_EQ(std::memcmp(&got[k].second, &want[k].second, sizeof(Record)), 0)
+          << "record " << got[k].first << " was not in the buffer at its visit";
+    }
+    expect_same_buffer();
+  }
+
+  // The first record of `name` in `field` gets `cost`.
+  void correct(NameField field, const char* name, float cost) {
+    std::uint32_t hit = first(field, name);
+    if (hit != RecordSearch::kNone) set_cost(hit, cost);
+  }
+  // Record `i`, put into the buffer as a query would, gets `cost`.
+  void correct_at(std::uint32_t i, float cost) {
+    std::memcpy(&buffer_, model_.at(i), sizeof buffer_);
+    std::memcpy(model_.buffer, model_.at(i), sizeof buffer_);
+    set_cost(i, cost);
+  }
+
+  // Every section (and any) by every bound, and every first of a section,
+  // as the search by section and cost and the correction ask.
+  void section_queries(const std::string& when) {
+    SCOPED_TRACE(when);
+    for (const char* name : query_names()) {
+      SCOPED_TRACE(std::string("section \"") + name + "\"");
+      first(&Record::section, name);
+      for (float bound : kBounds) {
+        SCOPED_TRACE("bound " + std::to_string(bound));
+        each_at_least(name, bound);
+      }
+    }
+  }
+  // Every first of a trainer, as the search by trainer asks.
+  void trainer_queries(const std::string& when) {
+    SCOPED_TRACE(when);
+    for (const char* name : query_names()) {
+      SCOPED_TRACE(std::string("trainer \"") + name + "\"");
+      first(&Record::trainer, name);
+    }
+  }
+
+  const model::Records& model() const { return model_; }
+
+ private:
+  static std::vector<const char*> query_names() {
+    std::vector<const char*> names(std::begin(kNames), std::end(kNames));
+    names.push_back(kTenBytes);
+    names.push_back("Nobody");
+    names.push_back("ABCDEFGHIJK");  // longer than a field
+    return names;
+  }
+
+  void set_cost(std::uint32_t i, float cost) {
+    {
+      AllocationsCounted counted;
+      search_.set_cost(i, cost);
+    }
+    model_.set_cost(i, cost);
+    expect_same_buffer();
+  }
+
+  void expect_same_buffer() {
+    EXPECT_EQ(std::memcmp(&buffer_, model_.buffer, sizeof buffer_), 0) << "the record buffer differs from the scan's";
+  }
+
+  TempDir dir_;
+  std::string path_;
+  FileStream file_;
+  RecordSearch search_;
+  Record buffer_;
+  model::Records model_;
+};
+
+// How much memory the search finds in each of three stages: the allocations
+// that succeed in it before the rest fail (-1: all succeed).
+struct Memory {
+  const char* name;
+  long budget[3];
+};
+const Memory kMemory[] = {
+    {"enough", {-1, -1, -1}},
+    {"none", {0, 0, 0}},
+    {"none_from_the_second_stage_on", {-1, 0, 0}},
+    {"none_in_the_second_stage", {-1, 0, -1}},
+    {"short_after_1", {1, -1, 1}},
+    {"short_after_2", {2, -1, 2}},
+    {"short_after_3", {3, 3, 3}},
+    {"short_after_4", {4, -1, 4}},
+    {"short_after_6", {6, -1, 6}},
+    {"short_after_10", {10, 10, -1}},
+    {"short_after_25", {25, -1, 25}},
+};
+
+using Param = std::tuple<std::size_t, bool, Memory>;  // records, a trailing piece, memory
+class Search : public ::testing::TestWithParam<Param> {};
+
+TEST_P(Search, AnswersAsTheScanDoes) {
+  auto [count, piece, memory] = GetParam();
+  std::string bytes = make_records(count, static_cast<unsigned>(count) + 1);
+  if (piece) bytes += "XYZ";
+  Harness h(bytes);
+  const float changes[] = {1e7f, -1.0f, 2e6f, 0.0f, NAN, 300.0f, -0.0f, INFINITY, -INFINITY, 6e6f};
+  std::size_t c = 0;
+  // Costs raised and lowered in records all over the file, under the trees
+  // the searches built.
+  auto correct_spread = [&](std::size_t step) {
+    for (std::size_t k = 0; k < 24 && count > 0; ++k)
+      h.correct_at(static_cast<std::uint32_t>((k * step) % count), changes[c++ % 10]);
+  };
+
+  h.begin(memory.budget[0]);
+  h.section_queries("first stage");
+  for (const char* name : kNames) h.correct(&Record::section, name, changes[c++ % 10]);
+  h.correct(&Record::section, kTenBytes, 5.5e6f);
+  correct_spread(37);
+  h.section_queries("after the corrections");
+  h.trainer_queries("first stage");
+  for (const char* name : kNames) h.correct(&Record::trainer, name, changes[c++ % 10]);
+  h.section_queries("after corrections by trainer");
+  h.end();
+
+  // The same file: what was read serves again, corrections included.
+  h.begin(memory.budget[1]);
+  h.trainer_queries("second stage");
+  h.section_queries("second stage");
+  correct_spread(53);
+  h.section_queries("after more corrections");
+  h.end();
+
+  // A file changed between the stages is read afresh.
+  std::string changed = h.model().data;
+  if (h.model().count() > 0) {
+    float cost = 7e6f;
+    std::memcpy(&changed[(h.model().count() / 2) * kRecordSize + 24], &cost, sizeof cost);
+  }
+  changed += "Q";
+  h.replace_file(changed);
+  h.begin(memory.budget[2]);
+  h.section_queries("the file changed");
+  h.trainer_queries("the file changed");
+  h.end();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Search,
+                         ::testing::Combine(::testing::Values(0, 1, 16, 17, 33, 1000), ::testing::Bool(),
+                                            ::testing::ValuesIn(kMemory)),
+                         [](const auto& info) {
+                           return std::to_string(std::get<0>(info.param)) + "_records_" +
+                                  (std::get<1>(info.param) ? "and_a_piece_" : "") + std::get<2>(info.param).name;
+                         });
+
+// A stage answers from what was read before only while the file holds it
+// byte for byte: any change, in a record, in the trailing piece or in the
+// length, even far beyond the first piece compared, is seen.
+TEST(SearchAcrossStages, AnswersFromTheFileAsItIsNow) {
+  struct Case {
+    const char* name;
+    std::size_t records;
+    const char* piece;
+    std::function<void(std::string&)> change;
+  };
+  const Case cases[] = {
+      {"unchanged", 1000, "", [](std::string&) {}},
+      {"unchanged, longer than the read buffer", 150000, "", [](std::string&) {}},
+      {"first byte", 1000, "", [](std::string& b) { b[0] ^= 1; }},
+      {"a cost", 1000, "", [](std::string& b) { b[500 * 30 + 25] ^= 1; }},
+      {"a byte behind a name's NUL", 1000, "", [](std::string& b) { b[700 * 30 + 9] ^= 1; }},
+      {"last byte of a long file", 150000, "", [](std::string& b) { b.back() ^= 1; }},
+      {"the trailing piece", 1000, "XY", [](std::string& b) { b.back() ^= 1; }},
+      {"a byte longer", 1000, "", [](std::string& b) { b += 'x'; }},
+      {"a byte shorter", 1000, "", [](std::string& b) { b.pop_back(); }},
+      {"a record longer", 1000, "", [](std::string& b) { b += b.substr(0, 30); }},
+      {"empty", 1000, "", [](std::string& b) { b.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(make_records(c.records, 11) + c.piece);
+    h.begin(-1);
+    h.each_at_least("", 0.0f);
+    h.first(&Record::section, "Nobody");
+    h.end();
+    std::string bytes = h.model().data;
+    c.change(bytes);
+    h.replace_file(bytes);
+    h.begin(-1);
+    h.each_at_least("", 0.0f);  // every record, each seen in the buffer
+    h.first(&Record::section, "Nobody");  // the buffer read to the end: the piece
+    h.each_at_least("Box", 100.0f);
+    h.first(&Record::trainer, "Run");
+    h.end();
+  }
+}
+
+}  // namespace
