@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "error_box.h"
@@ -31,17 +30,9 @@ namespace {
 // whole.
 namespace os {
 
-// The open descriptor, or -1 with errno set; a directory does not open.
-int open_for_reading(const char* name) {
-  int fd = sys::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
-  struct stat sb;
-  int error = fstat(fd, &sb) != 0 ? errno : S_ISDIR(sb.st_mode) ? EISDIR : 0;
-  if (error == 0) return fd;
-  sys::close(fd);
-  errno = error;
-  return -1;
-}
+// The open descriptor, or -1 with errno set; without waiting, since a
+// FIFO's other end may never come.
+int open_for_reading(const char* name) { return sys::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }
 
 // A shared lock without waiting; false only when another holds the file
 // exclusively. A file system without locks is read unlocked.
@@ -272,7 +263,7 @@ int output_failed(int error) {
   static constexpr auto kStdout = cp866("стандартный вывод");
   if (error != EPIPE) {
     show_error_box(kWriteError.c_str());
-    show_reason_line(kStdout.c_str(), error_text(error).c_str());
+    show_reason_line(kStdout.c_str(), error_text(error));
   }
   return kExitReportWrite;
 }
@@ -402,13 +393,25 @@ int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
   static constexpr auto kReadError = cp866("Ошибка чтения файла");
   int fd = os::open_for_reading(kDataFileName);
   if (fd < 0) {
-    show_open_failure(kNoData.c_str(), kDataFileName, nullptr, errno);
+    show_open_failure(kNoData.c_str(), kDataFileName, OpenRefusal{errno, nullptr, false});
     return kExitListData;
   }
   struct Closer {
     int fd;
     ~Closer() { sys::close(fd); }
   } closer{fd};
+  // The data file serves as in a run: a regular file, read as such (a
+  // regular file's reads never wait, O_NONBLOCK or not).
+  FileIdentity id;
+  OpenRefusal why;
+  if (!identify(fd, id))
+    why.error = errno;
+  else
+    why.not_regular = !serves_as(kDataFileName, id.type);
+  if (why.refused()) {
+    show_open_failure(kNoData.c_str(), kDataFileName, why);
+    return kExitListData;
+  }
   if (!os::lock_shared(fd)) {
     show_another_run(kDataFileName);
     return kExitAnotherRun;
@@ -439,7 +442,7 @@ int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
       int error = errno;
       if (!output.flush()) return output_failed(output.error());
       show_error_box(kReadError.c_str());
-      show_reason_line(kDataFileName, error_text(error).c_str());
+      show_reason_line(kDataFileName, error_text(error));
       return kExitReadError;
     }
     if (got == 0) break;

@@ -21,10 +21,10 @@ enum ExitStatus : int {
   kExitDataWrite = 13,         // writing "binary.bin" failed
   kExitReportWrite = 14,       // writing the report failed
   kExitInputNotRead = 15,      // an input file was not read to its end
-  kExitAnotherRun = 16,        // another run holds this directory
+  kExitAnotherRun = 16,        // another run holds this directory or the data file
   kExitNoMemory = 17,          // memory ran out
   kExitBadSetting = 18,        // an invalid setting in the environment
-  kExitReadError = 19,         // reading "binary.bin" failed
+  kExitReadError = 19,         // reading a text file or "binary.bin" failed
 };
 
 }  // namespace l7

@@ -30,7 +30,6 @@ void load(const Loading& l, bool debug) {
   l.title(run.report);
   open_or_end(run.input, l.input_name, FileStream::TextRead, l.input_box, l.input_status);
   open_or_end(run.data_file, kDataFileName, l.data_mode, l.data_box, l.data_status);
-  lock_data_file();  // held from here when the file did not exist before the run
   l.head(run.report);
   store_records(l.echo && debug, l.input_name);
   run.input.close();

@@ -1,8 +1,6 @@
 #include "row_queue.h"
 
-#include <memory>
 #include <new>
-#include <vector>
 
 #include "table_row.h"
 #include "work_pool.h"
@@ -17,7 +15,7 @@ struct RowChunk final : Job {
   std::size_t size = 0;  // bytes of `bytes` in use
   char bytes[RowQueue::kChunkRows * kMostStoredRowSize];
 
-  void run() override {
+  void run() noexcept override {
     char* at = bytes;
     for (std::size_t i = 0; i < count; ++i) at += format_stored_row(records[i], at);
     size = static_cast<std::size_t>(at - bytes);
@@ -26,39 +24,33 @@ struct RowChunk final : Job {
 
 namespace {
 
-// Chunks handed over but not yet written, per thread: one being formatted,
-// one waiting, so that no thread waits for the stage.
-constexpr std::size_t kChunksPerThread = 2;
 // Every chunk the most threads can keep in flight, and the one being filled.
-constexpr std::size_t kMaxChunks = kChunksPerThread * kMostPoolThreads + 1;
+constexpr std::size_t kMaxChunks = RowQueue::kMostInFlight + 1;
 
-// The chunks of every queue, kept for the next table once written.
+// The chunks of every queue, kept for the next table once written. Its
+// room is fixed, so that keeping a chunk never allocates.
 class ChunkStore {
  public:
-  ChunkStore() {
-    // Room for every chunk there can be, so that keeping one never allocates.
-    chunks_.reserve(kMaxChunks);
-    free_.reserve(kMaxChunks + 1);
+  ~ChunkStore() {
+    for (std::size_t i = 0; i < made_; ++i) delete chunks_[i];
   }
   // A free chunk, from those written before or a new one; nullptr when no
   // memory is left for a new one.
   RowChunk* take() {
-    if (free_.empty()) {
-      if (chunks_.size() == kMaxChunks) return nullptr;
-      // Not cleared: the records and rows are written before they are read.
-      RowChunk* c = new (std::nothrow) RowChunk;
-      if (c) chunks_.emplace_back(c);
-      return c;
-    }
-    RowChunk* c = free_.back();
-    free_.pop_back();
+    if (free_count_ > 0) return free_[--free_count_];
+    if (made_ == kMaxChunks) return nullptr;
+    // Not cleared: the records and rows are written before they are read.
+    RowChunk* c = new (std::nothrow) RowChunk;
+    if (c) chunks_[made_++] = c;
     return c;
   }
-  void give_back(RowChunk* c) { free_.push_back(c); }
+  void give_back(RowChunk* c) { free_[free_count_++] = c; }
 
  private:
-  std::vector<std::unique_ptr<RowChunk>> chunks_;
-  std::vector<RowChunk*> free_;
+  RowChunk* chunks_[kMaxChunks] = {};
+  std::size_t made_ = 0;
+  RowChunk* free_[kMaxChunks + 1] = {};  // the spare one may be given back too
+  std::size_t free_count_ = 0;
 };
 
 ChunkStore& store() {
@@ -72,17 +64,17 @@ RowChunk* spare_chunk() {
   return &chunk;
 }
 
-std::size_t most_in_flight() { return kChunksPerThread * pool_threads(); }
+std::size_t most_in_flight() { return RowQueue::kChunksPerThread * pool_threads(); }
 
 }  // namespace
 
 void RowQueue::next_chunk() {
   if (fill_) submit_filled();
-  while (order_.size() >= most_in_flight()) write_oldest();
+  while (in_flight_ >= most_in_flight()) write_oldest();
   // When memory runs short, the chunks already there are used again, and
   // with none the spare one: the rows come out the same, only fewer at once.
   while (!(fill_ = store().take())) {
-    if (order_.empty()) {
+    if (in_flight_ == 0) {
       fill_ = spare_chunk();
       break;
     }
@@ -101,25 +93,26 @@ void RowQueue::release_filled() {
 void RowQueue::submit_filled() {
   fill_->count = fill_count_;
   submit(*fill_);
-  order_.push_back(fill_);
+  order_[(first_ + in_flight_++) % kMostInFlight] = fill_;
   release_filled();
   write_done();
 }
 
 void RowQueue::write_oldest() {
-  RowChunk* c = order_.front();
+  RowChunk* c = order_[first_];
   wait_for(*c);
   to_.write_as_stored(c->bytes, c->size);
-  order_.pop_front();
+  first_ = (first_ + 1) % kMostInFlight;
+  --in_flight_;
   store().give_back(c);
 }
 
 void RowQueue::write_done() {
-  while (!order_.empty() && is_done(*order_.front())) write_oldest();
+  while (in_flight_ > 0 && is_done(*order_[first_])) write_oldest();
 }
 
 void RowQueue::finish() {
-  if (fill_ && fill_count_ > 0 && order_.empty()) {
+  if (fill_ && fill_count_ > 0 && in_flight_ == 0) {
     // A short answer is formatted here rather than handed to a thread.
     fill_->count = fill_count_;
     fill_->run();
@@ -132,7 +125,7 @@ void RowQueue::finish() {
     store().give_back(fill_);
     release_filled();
   }
-  while (!order_.empty()) write_oldest();
+  while (in_flight_ > 0) write_oldest();
 }
 
 }  // namespace l7

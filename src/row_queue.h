@@ -7,19 +7,27 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 
 #include "platform/filestream.h"
 #include "record.h"
+#include "work_pool.h"
 
 namespace l7 {
 
 struct RowChunk;
 
 // The rows of one table or one answer, in record order, for the stream `to`.
+// Nothing here throws: the chunks come from memory taken without throwing,
+// and with none a chunk kept for the purpose serves, so that the queue can
+// be finished, by its destructor too, while memory running out unwinds the
+// stage.
 class RowQueue {
  public:
   static constexpr std::size_t kChunkRows = 2048;
+  // Chunks handed over but not yet written, per thread: one being
+  // formatted, one waiting, so that no thread waits for the stage.
+  static constexpr std::size_t kChunksPerThread = 2;
+  static constexpr std::size_t kMostInFlight = kChunksPerThread * kMostPoolThreads;
 
   explicit RowQueue(FileStream& to) : to_(to) {}
   RowQueue(const RowQueue&) = delete;
@@ -45,7 +53,8 @@ class RowQueue {
   RowChunk* fill_ = nullptr;             // the chunk being filled
   Record* fill_records_ = nullptr;       // its records
   std::size_t fill_count_ = kChunkRows;  // rows in it; "full" while there is none
-  std::deque<RowChunk*> order_;          // chunks handed over, oldest first
+  RowChunk* order_[kMostInFlight];       // chunks handed over, oldest first, from order_[first_]
+  std::size_t first_ = 0, in_flight_ = 0;
 };
 
 }  // namespace l7

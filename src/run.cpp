@@ -73,19 +73,21 @@ void open_in_editor() {
   }
   int error = run_editor_on_copy(kReportName, text_charset_name(run.settings), terminal_charset());
   if (error == 0) return;
-  std::string reason = error_text(error);
+  const char* reason = error_text(error);
   set_text_color(kLightGrey);
   console_write(kReportName);
   console_write(kNotChanged.c_str(), kNotChanged.size);
-  console_write_native(reason.c_str(), reason.size());
+  console_write_native(reason, std::strlen(reason));
   console_write("\r\n", 2);
 }
 
-// The report could not be opened: the box, the reason (the system's, or that
-// it is the same file as `other`), and a key before the run ends.
-[[noreturn]] void report_open_failed(const char* box_message, const char* other, int error) {
+// The report could not be opened: the box, the reason, and a key before
+// the run ends.
+[[noreturn]] void report_open_failed(const OpenRefusal& why) {
+  static constexpr auto kNoReport = cp866("Ошибка при открытии файла результатов");
   static constexpr auto kPressKey = cp866("Нажмите любую клавишу...");
-  show_open_failure(box_message, kReportName, other, error);
+  if (run.report.is_open()) run.report.close();  // nothing was written: the file stays as it was
+  show_open_failure(kNoReport.c_str(), kReportName, why);
   console_write(kPressKey.c_str(), kPressKey.size);
   while (read_key() == kKeyInterrupted) {
   }
@@ -93,26 +95,26 @@ void open_in_editor() {
   end_run(kExitReport);
 }
 
-// Opens the report for the run: refused when it is another file of the run;
-// then locked, and the data file with it, so that a second run in the same
-// directory or an export reading the data file leaves both files alone, and
-// only then emptied. The locks last while the run writes its files, up to
-// the editor, which gets the report alone.
+// Opens the report for the run without emptying it and checks what it
+// opened: refused when it is another file of the run or cannot serve as the
+// report; then locked, and the data file with it, so that a second run in
+// the same directory or an export reading the data file leaves both files
+// alone, and only then emptied. The locks last while the run writes its
+// files, up to the editor, which gets the report alone.
 void open_report() {
-  static constexpr auto kNoReport = cp866("Ошибка при открытии файла результатов");
-  static constexpr auto kAnotherRun = cp866("Другой запуск программы уже работает в этом каталоге");
   FileStream& report = run.report;
-  const char* other = same_file_as_another(kReportName);
-  if (!other) report.open_keeping_contents(kReportName, FileStream::TextWrite, text_charset_name(run.settings));
-  if (other || report.unusable()) report_open_failed(kNoReport.c_str(), other, report.error());
+  report.open_keeping_contents(kReportName, FileStream::TextWrite, text_charset_name(run.settings));
+  OpenRefusal why = check_opened(report, kReportName, true);
+  if (why.refused()) report_open_failed(why);
   // A file system without locks runs unlocked.
   run.report_lock = lock_exclusive(report.descriptor());
   if (run.report_lock < 0 && errno == EWOULDBLOCK) {
-    show_open_failure(kAnotherRun.c_str(), kReportName, nullptr, EWOULDBLOCK);
+    report.close();
+    show_another_run(kReportName);
     end_run(kExitAnotherRun);
   }
   lock_data_file();
-  if (!report.truncate()) report_open_failed(kNoReport.c_str(), nullptr, errno);
+  if (!report.truncate()) report_open_failed(OpenRefusal{errno, nullptr, false});
 }
 
 }  // namespace
@@ -168,7 +170,7 @@ void take_settings() {
   run.report.close();
   if (run.report.write_failed()) {
     show_error_box(kReportWrite.c_str());
-    show_reason_line(kReportName, error_text(run.report.error()).c_str());
+    show_reason_line(kReportName, error_text(run.report.error()));
     end_run(kExitReportWrite);
   }
 

@@ -5,59 +5,117 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 
 #include "error_box.h"
+#include "exit_status.h"
+#include "platform/cp866.h"
+#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "platform/syscalls.h"
 #include "platform/terminal.h"
-#include "exit_status.h"
-#include "platform/cp866.h"
 #include "work_pool.h"
 
 namespace l7 {
 
 RunState run;
 
-const char* same_file_as_another(const char* name) {
-  // Only regular files: writing a device twice destroys nothing.
-  struct stat mine;
-  if (stat(name, &mine) != 0 || !S_ISREG(mine.st_mode)) return nullptr;
+namespace {
+
+bool same_name(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+
+// The other file of the run, open or written, that `mine`, open on `self`
+// as `name`, is; nullptr when none.
+const char* open_or_written_as(const FileStream& self, const char* name, const FileIdentity& mine) {
+  struct Open {
+    const FileStream& stream;
+    const char* name;
+  };
+  const Open open[] = {{run.report, kReportName}, {run.data_file, kDataFileName}, {run.input, run.input_name}};
+  for (const Open& other : open) {
+    FileIdentity theirs;
+    if (&other.stream != &self && other.stream.is_open() && !same_name(other.name, name) &&
+        identify(other.stream.descriptor(), theirs) && theirs.same_file(mine))
+      return other.name;
+  }
+  bool written = run.data_file_opened && !same_name(name, kDataFileName);
+  return written && run.data_file_identity.same_file(mine) ? kDataFileName : nullptr;
+}
+
+// Another existing file of the run, by its name, that `mine` is.
+const char* existing_as(const char* name, const FileIdentity& mine) {
   for (const char* other : kRunFiles) {
-    if (std::strcmp(other, name) == 0) continue;
-    struct stat theirs;
-    if (stat(other, &theirs) == 0 && theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino) return other;
+    FileIdentity theirs;
+    if (!same_name(other, name) && identify(other, theirs) && theirs.same_file(mine)) return other;
   }
   return nullptr;
 }
 
-void show_open_failure(const char* box_message, const char* name, const char* other, int error) {
+}  // namespace
+
+bool serves_as(const char* name, FileIdentity::Type type) {
+  if (same_name(name, kDataFileName)) return type == FileIdentity::Regular;
+  if (same_name(name, kReportName)) return type == FileIdentity::Regular || type == FileIdentity::CharDevice;
+  return true;
+}
+
+OpenRefusal check_opened(const FileStream& stream, const char* name, bool writes) {
+  OpenRefusal why;
+  FileIdentity mine;
+  if (stream.unusable()) {
+    why.error = stream.error();
+    // A FIFO or a socket refuses to open for writing at once (ENXIO): say
+    // what it is rather than what the system makes of it.
+    if (why.error == ENXIO && identify(name, mine) && !serves_as(name, mine.type)) why = OpenRefusal{0, nullptr, true};
+    return why;
+  }
+  if (!identify(stream.descriptor(), mine)) {
+    why.error = errno;
+    return why;
+  }
+  if (!serves_as(name, mine.type)) {
+    why.not_regular = true;
+    return why;
+  }
+  // A device read or written twice destroys nothing.
+  if (mine.type != FileIdentity::Regular) return why;
+  why.same_as = open_or_written_as(stream, name, mine);
+  if (!why.same_as && writes) why.same_as = existing_as(name, mine);
+  return why;
+}
+
+void show_open_failure(const char* box_message, const char* name, const OpenRefusal& why) {
   static constexpr auto kSameFile = cp866("это тот же файл, что и ");
+  static constexpr auto kNotRegular = cp866("не обычный файл");
   show_error_box(box_message);
-  if (!other) {
-    show_reason_line(name, error_text(error).c_str());
+  if (why.not_regular) {
+    show_own_reason_line(name, kNotRegular.c_str());
+    return;
+  }
+  if (!why.same_as) {
+    show_reason_line(name, error_text(why.error));
     return;
   }
   char reason[sizeof kSameFile.data + kNameSize + 8];
   std::memcpy(reason, kSameFile.c_str(), kSameFile.size);
-  std::size_t len = std::strlen(other);
-  std::memcpy(reason + kSameFile.size, other, len + 1);
+  std::size_t len = std::strlen(why.same_as);
+  std::memcpy(reason + kSameFile.size, why.same_as, len + 1);
   show_own_reason_line(name, reason);
 }
 
 void show_another_run(const char* name) {
-  static constexpr auto kAnotherRun = cp866("Другой запуск программы уже работает в этом каталоге");
-  show_open_failure(kAnotherRun.c_str(), name, nullptr, EWOULDBLOCK);
+  static constexpr auto kInDirectory = cp866("Другой запуск программы уже работает в этом каталоге");
+  static constexpr auto kUsingDataFile = cp866("Другой запуск программы уже использует бинарный файл");
+  const char* box = same_name(name, kDataFileName) ? kUsingDataFile.c_str() : kInDirectory.c_str();
+  show_open_failure(box, name, OpenRefusal{EWOULDBLOCK, nullptr, false});
 }
 
 void lock_data_file() {
   if (run.data_file_lock >= 0) return;
   // Without waiting: a FIFO's other end may never come.
   int fd = sys::open(kDataFileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;  // no file yet: the creation takes the lock once it exists
-  struct stat sb;
-  if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+  if (fd < 0) return;  // no file yet: its first open takes the lock once it exists
+  FileIdentity id;
+  if (!identify(fd, id) || id.type != FileIdentity::Regular) {
     sys::close(fd);
     return;
   }
@@ -97,23 +155,68 @@ void write_out_at_signal() {
   std::exit(status);
 }
 
+namespace {
+
+[[noreturn]] void refuse_open(FileStream& stream, const char* name, const char* box_message, const OpenRefusal& why,
+                              int status) {
+  if (stream.is_open()) stream.close();  // nothing was written: the file stays as it was
+  show_open_failure(box_message, name, why);
+  end_run(status);
+}
+
+// The data file's first open: the file as found, and the run's lock held
+// on it. The lock taken before the report was emptied serves when it is on
+// this very file; when the name led elsewhere meanwhile, the lock moves to
+// the file opened.
+void lock_opened_data_file(FileStream& stream) {
+  identify(stream.descriptor(), run.data_file_identity);
+  run.data_file_opened = true;
+  FileIdentity locked;
+  if (run.data_file_lock >= 0 && identify(run.data_file_lock, locked) && locked.same_file(run.data_file_identity))
+    return;
+  unlock_data_file();
+  // A file system without locks runs unlocked.
+  run.data_file_lock = lock_exclusive(stream.descriptor());
+  if (run.data_file_lock >= 0 || errno != EWOULDBLOCK) return;
+  stream.close();  // nothing was written: the file stays as it was
+  show_another_run(kDataFileName);
+  end_run(kExitAnotherRun);
+}
+
+}  // namespace
+
 void open_or_end(FileStream& stream, const char* name, FileStream::Mode mode, const char* box_message,
                  int status) {
   bool writes = mode != FileStream::TextRead && mode != FileStream::BinaryRead;
-  const char* other = writes ? same_file_as_another(name) : nullptr;
-  if (!other) {
-    stream.open(name, mode, text_charset_name(run.settings));
-    if (!stream.unusable()) return;
-  }
-  show_open_failure(box_message, name, other, stream.error());
-  end_run(status);
+  stream.open_keeping_contents(name, mode, text_charset_name(run.settings));
+  OpenRefusal why = check_opened(stream, name, writes);
+  if (why.refused()) refuse_open(stream, name, box_message, why, status);
+  if (&stream == &run.input) run.input_name = name;
+  if (same_name(name, kDataFileName) && !run.data_file_opened) lock_opened_data_file(stream);
+  if (mode == FileStream::BinaryWrite && !stream.truncate())
+    refuse_open(stream, name, box_message, OpenRefusal{errno, nullptr, false}, status);
+}
+
+[[noreturn]] void end_by_read_failure(const ReadFailed& failure) {
+  static constexpr auto kReadError = cp866("Ошибка чтения файла");
+  // Only the input and the data file are ever read.
+  const char* name = failure.stream == &run.data_file ? kDataFileName : run.input_name ? run.input_name : "";
+  show_error_box(kReadError.c_str());
+  show_reason_line(name, error_text(failure.error));
+  end_run(kExitReadError);
+}
+
+[[noreturn]] void end_by_lack_of_memory() {
+  static constexpr auto kNoMemory = cp866("Недостаточно памяти");
+  show_error_box(kNoMemory.c_str());
+  end_run(kExitNoMemory);
 }
 
 void end_if_data_write_failed() {
   static constexpr auto kWriteError = cp866("Ошибка записи в бинарный файл");
   if (!run.data_file.write_failed()) return;
   show_error_box(kWriteError.c_str());
-  show_reason_line(kDataFileName, error_text(run.data_file.error()).c_str());
+  show_reason_line(kDataFileName, error_text(run.data_file.error()));
   end_run(kExitDataWrite);
 }
 

@@ -1,6 +1,7 @@
 // What the whole run shares, declared once: the record buffer, the three
-// streams, the settings, the lock and the "input not read" flag; the names
-// of the run's files; and the one way the process ends.
+// streams, the settings, the locks and the "input not read" flag; the names
+// of the run's files; how a file of the run is opened and checked; and the
+// one way the process ends.
 #pragma once
 
 #include "platform/filestream.h"
@@ -19,8 +20,11 @@ struct RunState {
   FileStream data_file{kRecordSize};  // the data file while a stage writes or searches it; its output is whole records
   RecordSearch search;                // the data file's records and indexes, kept while the file holds them
   Settings settings;                  // what the environment set, read once at the start
+  const char* input_name = nullptr;   // the file `input` is open on, by its name in the run
   int report_lock = -1;               // the descriptor that holds the lock on the report, or -1
   int data_file_lock = -1;            // the descriptor that holds the run's lock on the data file, or -1
+  FileIdentity data_file_identity;    // the data file as its first open found it
+  bool data_file_opened = false;      // ... once that open went through
   bool input_not_read = false;        // a text loop ended before its input did, and the user was warned
 };
 
@@ -40,42 +44,48 @@ inline constexpr const char* kRunFiles[] = {kReportName,         kDataFileName, 
                                             kAppendInputName,    kTrainerQueriesName, kSectionQueriesName,
                                             kCorrectionsName};
 
-// Another existing file of the run that is the same regular file (device and
-// inode) as the existing `name`, or nullptr. A file about to be written is checked
-// with this first, so that a link between two of them never destroys one.
-const char* same_file_as_another(const char* name);
+// Why a file of the run did not open or cannot serve in its role; nothing
+// set: it serves.
+struct OpenRefusal {
+  int error = 0;                  // the system's reason
+  const char* same_as = nullptr;  // the other file of the run it is
+  bool not_regular = false;       // a type its role cannot use
+  bool refused() const { return error != 0 || same_as || not_regular; }
+};
 
-// The error box for a file that did not open, and below it the reason: that
-// it is the same file as `other` when that is given, else the system's
-// reason for `error`.
-void show_open_failure(const char* box_message, const char* name, const char* other, int error);
+// Checks `stream`, just opened on the run's file `name`, by its descriptor:
+// the failure of the open itself; a type its role cannot use (the data file
+// must be a regular file, the report a regular file or a character device,
+// an input anything but a directory); and whether it is the same regular
+// file as another file of the run that is open or has been written (the
+// report, the data file, the input open). An output (`writes`) must also be
+// none of the run's other files that exist. An output is emptied only after
+// this check.
+OpenRefusal check_opened(const FileStream& stream, const char* name, bool writes);
 
-// The box for a file that another run holds locked, and the reason line
-// below it naming `name`.
+// The error box for a file that did not open, and below it the reason: the
+// system's, that the file is the same as another of the run's, or that it
+// is not a regular file.
+void show_open_failure(const char* box_message, const char* name, const OpenRefusal& why);
+
+// Whether a file of `type` can serve as the run's file `name`: the data
+// file must be a regular file, the report a regular file or a character
+// device, an input anything that can be read.
+bool serves_as(const char* name, FileIdentity::Type type);
+
+// The box for a file that another run holds locked (the report: the run in
+// this directory; the data file: a run using it, from any directory), and
+// the reason line below it naming `name`.
 void show_another_run(const char* name);
 
 // The run's own lock on the data file, through a descriptor of its own:
 // exclusive before the file is emptied, shared after the last write to it,
 // so that an export can read while the run waits at its question and a
-// second run still cannot start. lock_data_file() takes it when the data
-// file is a regular file and the lock is not held yet; when another holds
-// it (an export reading), the box and status 16. A file system without
-// locks runs unlocked.
-void lock_data_file();
-void share_data_file_lock();
-void unlock_data_file();
-
-// The box for a file that another run holds locked, and the reason line
-// below it naming `name`.
-void show_another_run(const char* name);
-
-// The run's own lock on the data file, through a descriptor of its own:
-// exclusive before the file is emptied, shared after the last write to it,
-// so that an export can read while the run waits at its question and a
-// second run still cannot start. lock_data_file() takes it when the data
-// file is a regular file and the lock is not held yet; when another holds
-// it (an export reading), the box and status 16. A file system without
-// locks runs unlocked.
+// second run still cannot start. lock_data_file() takes it, before the
+// report is emptied, when the data file is there, is a regular file and the
+// lock is not held yet; the data file's first open (open_or_end) takes it
+// on the file it opened when that is another. When another holds it, the
+// box and status 16. A file system without locks runs unlocked.
 void lock_data_file();
 void share_data_file_lock();
 void unlock_data_file();
@@ -90,11 +100,20 @@ void write_out_at_signal();
 // out and the terminal restored.
 [[noreturn]] void end_run(int status);
 
-// Opens `stream` on `name`; when that fails, shows the error box with
-// `box_message` and ends the run with `status`. A write mode is refused, and
-// the file left as it is, when the file is the same as another of the run's.
+// Opens `stream` on `name`, checks it (check_opened) and, for the binary
+// write mode, only then empties it; when any of that fails, shows the error
+// box with `box_message` and ends the run with `status`, the file left as it
+// was. The data file's first open also locks it, through a descriptor held
+// to the end of the run, before it is emptied: when another run holds that
+// lock, the box says so and the run ends with kExitAnotherRun.
 void open_or_end(FileStream& stream, const char* name, FileStream::Mode mode, const char* box_message,
                  int status);
+
+// The ends of a run that an exception brought up to the run's top: a read
+// that failed (the box, the file and the system's reason, kExitReadError)
+// and memory that ran out (the box, kExitNoMemory).
+[[noreturn]] void end_by_read_failure(const ReadFailed& failure);
+[[noreturn]] void end_by_lack_of_memory();
 
 // Closes the data file after a stage wrote it; when any of its bytes could
 // not be written, shows the write error box and ends the run.

@@ -1,8 +1,8 @@
 #include "work_pool.h"
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <new>
 
 #include "platform/threads.h"
 
@@ -30,7 +30,12 @@ class Pool {
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      queued_.push_back(&job);
+      job.next = nullptr;
+      if (last_)
+        last_->next = &job;
+      else
+        first_ = &job;
+      last_ = &job;
     }
     work_.notify_one();
   }
@@ -45,7 +50,7 @@ class Pool {
     if (started_ == 0) return;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!job.done) {
-      if (!queued_.empty()) {
+      if (first_) {
         run_one(lock);
         continue;
       }
@@ -66,8 +71,9 @@ class Pool {
  private:
   // Takes the oldest job off the queue and runs it with the lock released.
   void run_one(std::unique_lock<std::mutex>& lock) {
-    Job* job = queued_.front();
-    queued_.pop_front();
+    Job* job = first_;
+    first_ = job->next;
+    if (!first_) last_ = nullptr;
     lock.unlock();
     job->run();
     lock.lock();
@@ -87,8 +93,8 @@ class Pool {
     Pool& pool = *static_cast<Pool*>(self);
     std::unique_lock<std::mutex> lock(pool.mutex_);
     for (;;) {
-      pool.work_.wait(lock, [&] { return !pool.queued_.empty() || pool.stopping_; });
-      if (pool.queued_.empty()) return;  // stopping, and nothing left to run
+      pool.work_.wait(lock, [&] { return pool.first_ || pool.stopping_; });
+      if (!pool.first_) return;  // stopping, and nothing left to run
       pool.run_one(lock);
     }
   }
@@ -100,12 +106,16 @@ class Pool {
   Thread workers_[kMostPoolThreads];
   std::mutex mutex_;
   std::condition_variable work_, done_;
-  std::deque<Job*> queued_;  // handed over, not yet taken
+  Job* first_ = nullptr;  // handed over, not yet taken, oldest first
+  Job* last_ = nullptr;
 };
 
-// Never destroyed: a test that never joins leaves its workers waiting on it.
+// Built in place in static storage at the first use, so that even a run
+// ending for lack of memory can join it; never destroyed: a test that never
+// joins leaves its workers waiting on it.
 Pool& pool() {
-  static Pool* the_pool = new Pool;
+  alignas(Pool) static unsigned char storage[sizeof(Pool)];
+  static Pool* the_pool = new (storage) Pool;
   return *the_pool;
 }
 

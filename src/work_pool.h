@@ -15,15 +15,19 @@ inline constexpr unsigned kMostPoolThreads = 32;
 void set_pool_threads(unsigned count);
 unsigned pool_threads();
 
-// A piece of work handed to the pool.
+// A piece of work handed to the pool. It must not throw: on a worker there
+// is nobody to hand an exception to.
 struct Job {
-  virtual void run() = 0;
-  bool done = false;  // run() has returned; guarded by the pool
+  virtual void run() noexcept = 0;
+  bool done = false;      // run() has returned; guarded by the pool
+  Job* next = nullptr;    // the job handed over after it; guarded by the pool
  protected:
   ~Job() = default;
 };
 
-// Hands `job` to the workers; with none, runs it here.
+// Hands `job` to the workers; with none, runs it here. Allocates nothing,
+// nor does anything else here, so that memory running out never reaches the
+// pool.
 void submit(Job& job);
 // Whether `job` has been run.
 bool is_done(Job& job);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include <iconv.h>
 
@@ -66,8 +67,10 @@ namespace {
 
 iconv_t as_iconv(std::size_t cd) { return reinterpret_cast<iconv_t>(cd); }
 
+// A conversion that cannot be had for lack of memory is no unknown charset.
 std::size_t open_iconv(const char* from, const char* to) {
   iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1) && errno == ENOMEM) throw std::bad_alloc();
   return cd == reinterpret_cast<iconv_t>(-1) ? ~static_cast<std::size_t>(0) : reinterpret_cast<std::size_t>(cd);
 }
 
@@ -90,9 +93,14 @@ bool charset_known(const char* charset) {
 bool same_charset(const char* a, const char* b) { return plain_name(a) == plain_name(b); }
 
 Converter::Converter(const char* from, const char* to)
-    : from_cp866_to_utf8_(same_charset(from, "CP866") && same_charset(to, "UTF-8")),
-      cd_(open_iconv(from, to)),
-      probe_(open_iconv(from, "UTF-32LE")) {}
+    : from_cp866_to_utf8_(same_charset(from, "CP866") && same_charset(to, "UTF-8")), cd_(open_iconv(from, to)) {
+  try {
+    probe_ = open_iconv(from, "UTF-32LE");
+  } catch (...) {
+    if (cd_ != kNone) iconv_close(as_iconv(cd_));
+    throw;
+  }
+}
 
 Converter::~Converter() {
   if (cd_ != kNone) iconv_close(as_iconv(cd_));

@@ -15,6 +15,8 @@ char* put_utf8(unsigned char cp866_byte, char* out);
 std::string utf8_to_cp866(const char* text);
 
 // Whether iconv converts between `charset` and code page 866 both ways.
+// Throws std::bad_alloc when iconv has no memory to tell, as the
+// converters below do.
 bool charset_known(const char* charset);
 // Whether two charset names name the same charset (case, '-' and '_' aside;
 // the names of code page 866 and of UTF-8 taken as one).
@@ -24,6 +26,8 @@ bool same_charset(const char* a, const char* b);
 // lacks, and broken input, become '?'.
 class Converter {
  public:
+  // Throws std::bad_alloc when iconv_open fails for lack of memory; any
+  // other failure leaves it not ok().
   Converter(const char* from, const char* to);
   ~Converter();
   Converter(const Converter&) = delete;

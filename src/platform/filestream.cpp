@@ -33,7 +33,32 @@ int open_flags(FileStream::Mode m) {
   return O_RDONLY;
 }
 
+FileIdentity::Type type_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileIdentity::Regular;
+  if (S_ISCHR(mode)) return FileIdentity::CharDevice;
+  if (S_ISDIR(mode)) return FileIdentity::Directory;
+  return FileIdentity::Other;
+}
+
+bool identity_of(int result, const struct stat& sb, FileIdentity& id) {
+  if (result != 0) return false;
+  id.device = static_cast<unsigned long long>(sb.st_dev);
+  id.inode = static_cast<unsigned long long>(sb.st_ino);
+  id.type = type_of(sb.st_mode);
+  return true;
+}
+
 }  // namespace
+
+bool identify(int fd, FileIdentity& id) {
+  struct stat sb;
+  return identity_of(fstat(fd, &sb), sb, id);
+}
+
+bool identify(const char* name, FileIdentity& id) {
+  struct stat sb;
+  return identity_of(stat(name, &sb), sb, id);
+}
 
 FileStream::~FileStream() {
   if (is_open()) close();
@@ -59,13 +84,22 @@ void FileStream::open_with(const char* name, Mode mode, int extra_flags_off, con
     flags_ = Failed;
     return;
   }
-  int fd = sys::open(name, (open_flags(mode) & ~extra_flags_off) | O_CLOEXEC, 0666);
+  // Without waiting for a FIFO's other end; a terminal never becomes the
+  // controlling one. Once open, reads and writes wait as usual.
+  int fd = sys::open(name, (open_flags(mode) & ~extra_flags_off) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   int error = fd < 0 ? errno : 0;
-  struct stat sb;
-  if (fd >= 0 && (fstat(fd, &sb) != 0 || S_ISDIR(sb.st_mode))) {
-    error = S_ISDIR(sb.st_mode) ? EISDIR : errno;
-    sys::close(fd);
-    fd = -1;
+  if (fd >= 0) {
+    struct stat sb;
+    if (fstat(fd, &sb) != 0)
+      error = errno;
+    else if (S_ISDIR(sb.st_mode))
+      error = EISDIR;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+      error = errno;
+    if (error != 0) {
+      sys::close(fd);
+      fd = -1;
+    }
   }
   if (fd < 0) {
     flags_ = Bad;
@@ -186,21 +220,22 @@ bool FileStream::drop_read_ahead() {
   return lseek(fd_, -static_cast<off_t>(ahead), SEEK_CUR) >= 0;
 }
 
+void FileStream::read_failed(int error) {
+  flags_ |= Bad;
+  error_ = error;
+  throw ReadFailed{this, error};
+}
+
 bool FileStream::fill() {
   if (!is_open() || data_ended_) return false;
   if (wlen_ > 0 && !write_out()) return false;
   count_consumed(rpos_);
   rpos_ = rend_ = counted_ = 0;
   for (;;) {
-    std::size_t n;
-    if (charset_) {
-      n = charset_->read(fd_, buf_, buf_size_);
-      if (n == 0) return false;
-    } else {
-      ssize_t r = sys::read(fd_, buf_, buf_size_);
-      if (r <= 0) return false;
-      n = static_cast<std::size_t>(r);
-    }
+    ssize_t r = charset_ ? charset_->read(fd_, buf_, buf_size_) : sys::read(fd_, buf_, buf_size_);
+    if (r < 0) read_failed(errno);
+    if (r == 0) return false;
+    std::size_t n = static_cast<std::size_t>(r);
     if (mode_ == TextRead) {
       // Text mode: carriage returns vanish and 0x1A ends the data for good.
       std::size_t j = 0;
@@ -235,7 +270,8 @@ std::size_t FileStream::read_bytes(void* dst, std::size_t n) {
         if (wlen_ > 0 && !write_out()) break;
         rpos_ = rend_ = counted_ = 0;
         ssize_t r = sys::read(fd_, out + got, n - got);
-        if (r <= 0) break;
+        if (r < 0) read_failed(errno);
+        if (r == 0) break;
         got += static_cast<std::size_t>(r);
         continue;
       }

@@ -19,6 +19,28 @@ namespace l7 {
 // What a byte read returns at the end of the data.
 inline constexpr int kEndOfInput = -1;
 
+class FileStream;
+
+// What a read throws when it fails for another reason than the end of the
+// data: the stream and the errno. The stream is left Bad.
+struct ReadFailed {
+  const FileStream* stream;
+  int error;
+};
+
+// What a file is, told from an open descriptor or a name: its device and
+// inode, which make it the same file as another, and its type.
+struct FileIdentity {
+  enum Type { Regular, CharDevice, Directory, Other };  // Other: a FIFO, a socket, a block device
+  unsigned long long device = 0, inode = 0;
+  Type type = Other;
+  bool same_file(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
+// False when the file cannot be told (a name: nothing there, symbolic links
+// followed).
+bool identify(int fd, FileIdentity& id);
+bool identify(const char* name, FileIdentity& id);
+
 class FileStream {
  public:
   enum Mode { TextRead, TextWrite, BinaryRead, BinaryWrite, BinaryAppend, BinaryReadWrite };
@@ -33,7 +55,9 @@ class FileStream {
   ~FileStream();  // writes out what it holds and closes the file
 
   // Opens `name` in `mode`; clears the flags on success, sets only Bad on
-  // failure. A directory never opens. On an open stream: sets Failed only.
+  // failure. A directory never opens, and no open waits: a FIFO without
+  // its other end opens for reading (its data then ends when no writer is
+  // left) and fails for writing (ENXIO). On an open stream: sets Failed only.
   // A text file is in `text_charset` (an iconv name): reading converts it to
   // code page 866, writing converts code page 866 to it, both before the text
   // translation. nullptr or a name of code page 866: no conversion.
@@ -84,7 +108,8 @@ class FileStream {
 
   // Record read: when good, copies up to n bytes and returns how many; a
   // short transfer sets End and Failed. When not good, nothing is read.
-  // Large binary transfers go straight from the file to `dst`.
+  // Large binary transfers go straight from the file to `dst`. This and
+  // every byte read throw ReadFailed when the file refuses a read.
   std::size_t read_bytes(void* dst, std::size_t n);
   // The length of the open file in bytes, or -1.
   std::int64_t file_size() const;
@@ -120,6 +145,7 @@ class FileStream {
   static constexpr std::size_t kSmallBufSize = 64 * 1024;
 
   bool fill();           // refills the read buffer; false at the end of the data
+  [[noreturn]] void read_failed(int error);
   bool write_out();      // writes the pending output; false on failure
   bool write_out_full_buffer();  // the same up to the last whole unit; the rest moves to the front
   std::size_t whole_units_end() const;  // pending bytes that make whole units

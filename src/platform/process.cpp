@@ -95,7 +95,7 @@ std::string user_charset() {
   return charset;
 }
 
-std::string error_text(int error) {
+const char* error_text(int error) {
   // The user's locale, for the language and the charset of the text.
   static locale_t user = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
   if (user == static_cast<locale_t>(0)) return std::strerror(error);

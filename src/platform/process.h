@@ -51,7 +51,8 @@ class DeadlySignalsHeld {
 std::string user_charset();
 
 // What strerror(3) says of `error`, in the user's language and the charset
-// of the user's locale.
-std::string error_text(int error);
+// of the user's locale. Allocates nothing, so that it serves when memory has
+// run out; the text stays valid until the next call.
+const char* error_text(int error);
 
 }  // namespace l7

@@ -13,11 +13,12 @@ TextCharsetLayer::TextCharsetLayer(const char* charset, bool reading)
   if (reading) raw_ = std::make_unique<unsigned char[]>(kRawSize);
 }
 
-std::size_t TextCharsetLayer::read(int fd, unsigned char* dst, std::size_t size) {
+ssize_t TextCharsetLayer::read(int fd, unsigned char* dst, std::size_t size) {
   for (;;) {
     if (!raw_ended_ && raw_len_ < kRawSize) {
       ssize_t r = sys::read(fd, raw_.get() + raw_len_, kRawSize - raw_len_);
-      if (r <= 0)
+      if (r < 0) return -1;
+      if (r == 0)
         raw_ended_ = true;
       else
         raw_len_ += static_cast<std::size_t>(r);
@@ -28,7 +29,7 @@ std::size_t TextCharsetLayer::read(int fd, unsigned char* dst, std::size_t size)
     std::size_t n = converter_.run(&in, &left, reinterpret_cast<char*>(dst), size, raw_ended_);
     std::memmove(raw_.get(), in, left);
     raw_len_ = left;
-    if (n > 0) return n;
+    if (n > 0) return static_cast<ssize_t>(n);
     if (raw_ended_ && raw_len_ == 0) return 0;
   }
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <memory>
 
+#include <sys/types.h>
+
 #include "platform/charset.h"
 
 namespace l7 {
@@ -22,8 +24,8 @@ class TextCharsetLayer {
   TextCharsetLayer& operator=(const TextCharsetLayer&) = delete;
 
   // Reads from `fd` and fills `dst` with up to `size` converted bytes; 0 at
-  // the end of the file or when reading fails.
-  std::size_t read(int fd, unsigned char* dst, std::size_t size);
+  // the end of the file, -1 with errno set when reading fails.
+  ssize_t read(int fd, unsigned char* dst, std::size_t size);
   // Writes the n bytes at `src` to `fd` converted; 0 or the errno of the
   // failure. Async-signal-safe when signal_safe().
   int write(int fd, const unsigned char* src, std::size_t n) const;

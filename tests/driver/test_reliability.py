@@ -19,6 +19,7 @@ from l7term import DONE, L7_BIN, NO_REPORT, TIMEOUT, PaneTest, Scratch
 
 NO_CREATE_DATA = "Ошибка открытия бинарного файла дял его создания"
 ANOTHER_RUN = "Другой запуск программы уже работает в этом каталоге"
+DATA_FILE_IN_USE = "Другой запуск программы уже использует бинарный файл"
 
 
 def box(message):
@@ -94,6 +95,18 @@ class Reliability(unittest.TestCase):
         s = Scratch(files)
         self.addCleanup(s.cleanup)
         return s
+
+    def wait_at_the_question(self, scratch):
+        """A run that has written its files and waits at the closing question;
+        it ends when its standard input is closed."""
+        proc = start(scratch, stdin=subprocess.PIPE)
+        self.addCleanup(proc.kill)
+        seen = b""
+        while DONE.encode() not in seen:
+            chunk = proc.stderr.read1(4096)
+            self.assertTrue(chunk, "the run ended early")
+            seen += chunk
+        return proc
 
     def test_file_size_limit(self):
         # Past the limit a write fails as on a full disk: the status of the
@@ -187,14 +200,7 @@ class Reliability(unittest.TestCase):
 
     def test_second_run_while_the_first_holds_the_lock(self):
         s = self.scratch(workload(20))
-        first = start(s, stdin=subprocess.PIPE)
-        self.addCleanup(first.kill)
-        # The first run has written its files and waits at the closing question.
-        seen = b""
-        while DONE.encode() not in seen:
-            chunk = first.stderr.read1(4096)
-            self.assertTrue(chunk, "the first run ended early")
-            seen += chunk
+        first = self.wait_at_the_question(s)
         before = {name: s.read(name) for name in ("l7_out.txt", "binary.bin")}
         code, _, err = run(s)
         self.assertEqual(code, 16)
@@ -217,6 +223,37 @@ class Reliability(unittest.TestCase):
         self.assertEqual(code, 16)
         self.assertEqual(s.read("l7_out.txt"), b"kept\r\n")
         self.assertFalse(s.exists("binary.bin"))
+
+    def test_a_data_file_reached_from_another_directory(self):
+        # The second run's own directory is free; its data file is the first's.
+        cases = [
+            # (who holds the data file, how the second directory reaches it)
+            ("a run at its question", os.symlink),
+            ("a lock of another program", os.link),
+        ]
+        for holder, link in cases:
+            with self.subTest(holder=holder, link=link.__name__):
+                first, second = self.scratch(workload(20)), self.scratch(workload(30))
+                if holder.startswith("a run"):
+                    proc = self.wait_at_the_question(first)
+                else:
+                    self.assertEqual(run(first)[0], 0)
+                    held = open(first.file("binary.bin"), "rb")
+                    self.addCleanup(held.close)
+                    fcntl.flock(held, fcntl.LOCK_EX)
+                link(first.file("binary.bin"), second.file("binary.bin"))
+                data = first.read("binary.bin")
+                code, _, err = run(second)
+                self.assertEqual(code, 16, err)
+                self.assertEqual(err, box(DATA_FILE_IN_USE) + "binary.bin: " + os.strerror(errno.EWOULDBLOCK) + "\r\n")
+                self.assertEqual(first.read("binary.bin"), data, "the data file was changed")
+                if holder.startswith("a run"):
+                    proc.stdin.close()
+                    self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
+                else:
+                    held.close()
+                # Free again: the second run goes through.
+                self.assertEqual(run(second)[0], 0)
 
     def test_files_of_the_run_are_never_the_same(self):
         data = b"D" * 60
@@ -250,8 +287,8 @@ class Reliability(unittest.TestCase):
         cases = [
             # links made, where the data file ends up
             ({"binary.bin": "elsewhere/data.bin"}, "elsewhere/data.bin"),
-            # one device for both destroys nothing
-            ({"binary.bin": "/dev/null", "l7_out.txt": "/dev/null"}, None),
+            # the report on a device
+            ({"l7_out.txt": "/dev/null"}, None),
         ]
         for links, data_at in cases:
             with self.subTest(links=sorted(links)):

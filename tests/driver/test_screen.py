@@ -305,25 +305,33 @@ class PlainAndWarnings(PaneTest):
 
     def test_settings_another_program_made_are_left_alone(self):
         # While the question waits, another program on the terminal sets its
-        # own settings (as a pager does): the end of the run keeps them.
-        pane = self.pane(self.scratch())
-        pane.wait_question()
-        fd = os.open(pane.tty, os.O_RDWR | os.O_NOCTTY)
-        try:
-            attrs = termios.tcgetattr(fd)
-            attrs[3] &= ~(termios.ICANON | termios.ECHO | termios.ECHOE)
-            attrs[6][termios.VMIN] = 2
-            termios.tcsetattr(fd, termios.TCSANOW, attrs)
-            theirs = termios.tcgetattr(fd)
-        finally:
-            os.close(fd)
-        pane.keys("n", "n")  # two bytes: the settings above wait for both
-        self.assertEqual(pane.status(), 0)
-        fd = os.open(pane.tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
-        try:
-            self.assertEqual(termios.tcgetattr(fd), theirs)
-        finally:
-            os.close(fd)
+        # own settings (as a pager does): the end of the run keeps them,
+        # whether it ends by the answer or by a signal.
+        for end in ("answer", signal.SIGTERM, signal.SIGINT):
+            with self.subTest(end=end if end == "answer" else end.name):
+                pane = self.pane(self.scratch(), traps="INT TERM HUP")
+                pane.wait_question()
+                fd = os.open(pane.tty, os.O_RDWR | os.O_NOCTTY)
+                try:
+                    attrs = termios.tcgetattr(fd)
+                    attrs[3] &= ~(termios.ICANON | termios.ECHO | termios.ECHOE)
+                    attrs[6][termios.VMIN] = 2
+                    termios.tcsetattr(fd, termios.TCSANOW, attrs)
+                    theirs = termios.tcgetattr(fd)
+                finally:
+                    os.close(fd)
+                if end == "answer":
+                    pane.keys("n", "n")  # two bytes: the settings above wait for both
+                    self.assertEqual(pane.status(), 0)
+                else:
+                    os.kill(pane.pid(), end)
+                    self.assertEqual(pane.status(), 128 + end)
+                fd = os.open(pane.tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+                try:
+                    self.assertEqual(termios.tcgetattr(fd), theirs)
+                finally:
+                    os.close(fd)
+                pane.close()
 
 
 def box_geometry(middle):

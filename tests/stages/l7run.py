@@ -6,10 +6,11 @@ Running the program:
                          writes `text` (str) to d/name in code page 866,
                          with CR LF line ends when crlf is true
   write_bytes(d, name, data)
-  run(d, *args)          runs the whole program in d: new session (no
+  run(d, *args, env=None)
+                         runs the whole program in d: new session (no
                          controlling terminal), stdin from /dev/null, a UTF-8
-                         locale; returns a Result
-  run_stages(d, *stages, debug=False)
+                         locale, `env` added to the environment; returns a Result
+  run_stages(d, *stages, debug=False, env=None)
                          runs single stages in d through stage_runner (the
                          report opened first and closed at the end, as the
                          driver does); stages: create list append find_by_trainer
@@ -129,23 +130,23 @@ class Result:
         self.stderr = proc.stderr.decode("utf-8")
 
 
-def _run(d, argv, timeout):
-    proc = subprocess.run(argv, cwd=d, env=_env(), stdin=subprocess.DEVNULL,
+def _run(d, argv, timeout, env):
+    proc = subprocess.run(argv, cwd=d, env=dict(_env(), **(env or {})), stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           start_new_session=True, timeout=timeout)
     return Result(proc)
 
 
-def run(d, *args, timeout=60):
+def run(d, *args, timeout=60, env=None):
     if not BIN:
         raise RuntimeError("L7_BIN is not set (run the tests through ctest)")
-    return _run(d, [BIN, *args], timeout)
+    return _run(d, [BIN, *args], timeout, env)
 
 
-def run_stages(d, *stages, debug=False, timeout=60):
+def run_stages(d, *stages, debug=False, timeout=60, env=None):
     if not RUNNER:
         raise RuntimeError("L7_STAGE_RUNNER is not set (run the tests through ctest)")
-    return _run(d, [RUNNER, *(["-d"] if debug else []), *stages], timeout)
+    return _run(d, [RUNNER, *(["-d"] if debug else []), *stages], timeout, env)
 
 
 def box(message):

@@ -2,7 +2,8 @@
 // runs them: the report "l7_out.txt" is opened first, the stages run in the
 // order given, the report is closed and the process ends through the usual
 // shutdown. A stage that cannot open a file ends the process with its own
-// status, as in a whole run. The tests use it for the failures that a whole
+// status, as in a whole run, and so do a read that fails and memory running
+// out. The tests use it for the failures that a whole
 // run cannot reach (the data file vanishing between two stages) and to look
 // at one stage's section of the run.report.
 //
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "exit_status.h"
@@ -47,7 +49,13 @@ int main(int argc, char** argv) {
   console_start();
   run.report.open(kReportName, FileStream::TextWrite);
   if (run.report.unusable()) end_run(65);
-  for (const Stage* s : stages) s->run(debug);
+  try {
+    for (const Stage* s : stages) s->run(debug);
+  } catch (const std::bad_alloc&) {
+    end_by_lack_of_memory();
+  } catch (const ReadFailed& failure) {
+    end_by_read_failure(failure);
+  }
   run.report.close();
   end_run(kExitOk);
 }

@@ -288,12 +288,13 @@ class LongArgumentTest(unittest.TestCase):
 
 
 class WriteFailureTest(unittest.TestCase):
-    """A report or data file on which every write fails: the run ends with the
-    write-error box and its status, never with the completion message."""
+    """A report on which every write fails: the run ends with the write-error
+    box and its status, never with the completion message. (A data file on a
+    device is refused at its open; its write failures come from the file size
+    limit in the driver's tests.)"""
 
     CASES = [
         ("l7_out.txt", "Ошибка записи в файл результатов", 14),
-        ("binary.bin", "Ошибка записи в бинарный файл", 13),
     ]
 
     def test_writes_to_a_full_device(self):
@@ -310,9 +311,6 @@ class WriteFailureTest(unittest.TestCase):
                     self.assertEqual(result.stderr, box(message) + reason(name, errno.ENOSPC))
                     self.assertNotIn("Обработка данных", result.stderr)
                     self.assertEqual(result.stdout, "\r")  # the box's carriage return; no question
-                    if name == "binary.bin":
-                        # The creation wrote its section before it closed the data file.
-                        self.assertEqual(report_text(d), expected_report(NORMAL.create))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,120 @@
+"""Memory running out at every point of a run. The program is built with a
+counting allocation hook (tests/support/allocation_faults.cpp): a first run
+counts the allocations of a small workload, then the workload runs again once
+for every allocation point, failing that one allocation alone and, in a second
+pass, that one and every later one, at one thread and at four. Every run must
+end with the box "Недостаточно памяти" and status 17, or fall back and give
+the files of the undisturbed run; never by a signal. An iconv_open that fails
+for lack of memory is no unknown charset either."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+L7_FAULTS_BIN = os.environ.get("L7_FAULTS_BIN", "")
+NO_MEMORY = "Недостаточно памяти"
+TIMEOUT = 60
+
+
+def box(message):
+    n = len(message)
+    k = " " * (37 - n // 2)
+    return (k + "╔═" + "═" * n + "═╗\r\n" + k + "║ " + message + " ║\r\n" + k + "╚═" + "═" * n + "═╝\r\n")
+
+
+def workload():
+    """Tables of a few row chunks, so that at four threads the rows are
+    formatted on the workers, and queries of every kind."""
+    crat = "".join("S%d\nT%d\n1.5\n%d\n%d\n" % (i % 40, i, 100 + i % 900, i % 50) for i in range(5000))
+    return {
+        "crat.dat": crat,
+        "add.dat": "".join("A%d\nU%d\n2\n3\n4\n" % (i % 7, i) for i in range(2500)),
+        "find01.dat": "T0\nT4999\nU7\nnobody\n\n",
+        "find02.dat": "S7\n0\nS39\n500\n\n990\nnone\n0\n",
+        "doedit.dat": "S3\n1234\nA6\n7\nnone\n1\n",
+    }
+
+
+def environment(extra):
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("LC_") and not k.startswith("L7_") and k not in ("LANG", "NO_COLOR")}
+    env["LANG"] = "C.UTF-8"
+    env.update(extra)
+    return env
+
+
+class Run:
+    def __init__(self, d, extra, args=()):
+        for name in ("l7_out.txt", "binary.bin"):
+            if os.path.exists(os.path.join(d, name)):
+                os.remove(os.path.join(d, name))
+        proc = subprocess.run([L7_FAULTS_BIN, *args], cwd=d, env=environment(extra), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+                              timeout=TIMEOUT)
+        self.status = proc.returncode
+        self.stderr = proc.stderr.decode("utf-8", "replace")
+        self.files = {}
+        for name in ("l7_out.txt", "binary.bin"):
+            path = os.path.join(d, name)
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    self.files[name] = f.read()
+
+
+class OutOfMemory(unittest.TestCase):
+
+    def setUp(self):
+        if not L7_FAULTS_BIN:
+            self.fail("L7_FAULTS_BIN is not set (run the tests through ctest)")
+        self.dir = tempfile.TemporaryDirectory(prefix="l7-memory-")
+        self.addCleanup(self.dir.cleanup)
+        self.d = self.dir.name
+        for name, text in workload().items():
+            with open(os.path.join(self.d, name), "wb") as f:
+                f.write(text.encode("cp866"))
+
+    def test_an_allocation_failure_at_every_point(self):
+        count_file = os.path.join(self.d, "count")
+        variants = [
+            # (threads, settings, arguments)
+            ("1", {}, []),
+            ("4", {}, []),
+            # the text files through iconv, and debug mode with a long argument
+            ("1", {"L7_TEXT_CHARSET": "UTF-8"}, ["x" * 100]),
+            ("4", {"L7_TEXT_CHARSET": "UTF-8"}, ["x" * 100]),
+        ]
+        ran_out = 0
+        for threads, settings, args in variants:
+            env = dict(settings, L7_THREADS=threads)
+            normal = Run(self.d, dict(env, L7_COUNT_ALLOCATIONS=count_file), args)
+            self.assertEqual(normal.status, 0, normal.stderr)
+            with open(count_file) as f:
+                points = int(f.read())
+            self.assertGreater(points, 10, "the hook counted nothing")
+            # One point past the last: nothing fails there.
+            for point in range(1, points + 2):
+                for mode in ("", "+"):
+                    with self.subTest(threads=threads, settings=settings, allocation=str(point) + mode):
+                        r = Run(self.d, dict(env, L7_FAIL_ALLOCATION="%d%s" % (point, mode)), args)
+                        self.assertGreaterEqual(r.status, 0, "ended by a signal: " + r.stderr[-300:])
+                        if r.status == 17:
+                            self.assertTrue(r.stderr.endswith(box(NO_MEMORY)), r.stderr[-300:])
+                            ran_out += 1
+                        else:
+                            self.assertEqual(r.status, 0, r.stderr[-300:])
+                            self.assertTrue(r.files == normal.files, "a completed run gave other files")
+        # Most allocations have a way around them; some do not.
+        self.assertGreater(ran_out, 0, "no allocation failure ended a run")
+
+    def test_iconv_without_memory_is_no_unknown_charset(self):
+        for charset in ("UTF-8", "KOI8-R"):
+            with self.subTest(charset=charset):
+                r = Run(self.d, {"L7_TEXT_CHARSET": charset, "L7_ICONV_OPEN_FAILS": "1"})
+                self.assertEqual(r.status, 17, r.stderr)
+                self.assertEqual(r.stderr, box(NO_MEMORY))
+                self.assertEqual(r.files, {}, "a file was opened before the settings were checked")
+
+
+if __name__ == "__main__":
+    unittest.main()
