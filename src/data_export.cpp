@@ -403,11 +403,7 @@ int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
   // The data file serves as in a run: a regular file, read as such (a
   // regular file's reads never wait, O_NONBLOCK or not).
   FileIdentity id;
-  OpenRefusal why;
-  if (!identify(fd, id))
-    why.error = errno;
-  else
-    why.not_regular = !serves_as(kDataFileName, id.type);
+  OpenRefusal why = check_role(fd, kDataFileName, id);
   if (why.refused()) {
     show_open_failure(kNoData.c_str(), kDataFileName, why);
     return kExitListData;

@@ -52,10 +52,25 @@ const char* existing_as(const char* name, const FileIdentity& mine) {
 
 }  // namespace
 
+namespace {
+
 bool serves_as(const char* name, FileIdentity::Type type) {
   if (same_name(name, kDataFileName)) return type == FileIdentity::Regular;
   if (same_name(name, kReportName)) return type == FileIdentity::Regular || type == FileIdentity::CharDevice;
-  return true;
+  return type != FileIdentity::Directory;
+}
+
+}  // namespace
+
+OpenRefusal check_role(int fd, const char* name, FileIdentity& id) {
+  OpenRefusal why;
+  if (!identify(fd, id))
+    why.error = errno;
+  else if (id.type == FileIdentity::Directory)
+    why.error = EISDIR;
+  else
+    why.not_regular = !serves_as(name, id.type);
+  return why;
 }
 
 OpenRefusal check_opened(const FileStream& stream, const char* name, bool writes) {
@@ -68,16 +83,9 @@ OpenRefusal check_opened(const FileStream& stream, const char* name, bool writes
     if (why.error == ENXIO && identify(name, mine) && !serves_as(name, mine.type)) why = OpenRefusal{0, nullptr, true};
     return why;
   }
-  if (!identify(stream.descriptor(), mine)) {
-    why.error = errno;
-    return why;
-  }
-  if (!serves_as(name, mine.type)) {
-    why.not_regular = true;
-    return why;
-  }
+  why = check_role(stream.descriptor(), name, mine);
   // A device read or written twice destroys nothing.
-  if (mine.type != FileIdentity::Regular) return why;
+  if (why.refused() || mine.type != FileIdentity::Regular) return why;
   why.same_as = open_or_written_as(stream, name, mine);
   if (!why.same_as && writes) why.same_as = existing_as(name, mine);
   return why;

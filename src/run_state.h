@@ -53,12 +53,17 @@ struct OpenRefusal {
   bool refused() const { return error != 0 || same_as || not_regular; }
 };
 
+// Whether the file open on `fd` can serve as the run's file `name`, told
+// from the descriptor, whose identity lands in `id`: refused when it cannot
+// be told, is a directory (EISDIR) or is of a type the role cannot use (the
+// data file must be a regular file, the report a regular file or a
+// character device, an input anything that can be read).
+OpenRefusal check_role(int fd, const char* name, FileIdentity& id);
+
 // Checks `stream`, just opened on the run's file `name`, by its descriptor:
-// the failure of the open itself; a type its role cannot use (the data file
-// must be a regular file, the report a regular file or a character device,
-// an input anything but a directory); and whether it is the same regular
-// file as another file of the run that is open or has been written (the
-// report, the data file, the input open). An output (`writes`) must also be
+// the failure of the open itself; its role (check_role); and whether it is
+// the same regular file as another file of the run that is open or has
+// been written (the report, the data file, the input open). An output (`writes`) must also be
 // none of the run's other files that exist. An output is emptied only after
 // this check.
 OpenRefusal check_opened(const FileStream& stream, const char* name, bool writes);
@@ -67,11 +72,6 @@ OpenRefusal check_opened(const FileStream& stream, const char* name, bool writes
 // system's, that the file is the same as another of the run's, or that it
 // is not a regular file.
 void show_open_failure(const char* box_message, const char* name, const OpenRefusal& why);
-
-// Whether a file of `type` can serve as the run's file `name`: the data
-// file must be a regular file, the report a regular file or a character
-// device, an input anything that can be read.
-bool serves_as(const char* name, FileIdentity::Type type);
 
 // The box for a file that another run holds locked (the report: the run in
 // this directory; the data file: a run using it, from any directory), and

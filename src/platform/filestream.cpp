@@ -88,6 +88,7 @@ void FileStream::open_with(const char* name, Mode mode, int extra_flags_off, con
   // controlling one. Once open, reads and writes wait as usual.
   int fd = sys::open(name, (open_flags(mode) & ~extra_flags_off) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   int error = fd < 0 ? errno : 0;
+  bool fifo = false;
   if (fd >= 0) {
     struct stat sb;
     if (fstat(fd, &sb) != 0)
@@ -99,6 +100,8 @@ void FileStream::open_with(const char* name, Mode mode, int extra_flags_off, con
     if (error != 0) {
       sys::close(fd);
       fd = -1;
+    } else {
+      fifo = S_ISFIFO(sb.st_mode);
     }
   }
   if (fd < 0) {
@@ -118,6 +121,7 @@ void FileStream::open_with(const char* name, Mode mode, int extra_flags_off, con
   flags_ = 0;
   write_failed_ = false;
   data_ended_ = false;
+  awaits_writer_ = fifo && (mode == TextRead || mode == BinaryRead);
   error_ = 0;
   line_feeds_ = 0;
   non_blank_ = false;
@@ -226,11 +230,20 @@ void FileStream::read_failed(int error) {
   throw ReadFailed{this, error};
 }
 
+void FileStream::wait_for_writer() {
+  awaits_writer_ = false;
+  // Data, or a writer that came and went, ends the wait; a failed poll
+  // leaves it to the read.
+  struct pollfd p = {fd_, POLLIN, 0};
+  sys::poll(&p, 1, -1);
+}
+
 bool FileStream::fill() {
   if (!is_open() || data_ended_) return false;
   if (wlen_ > 0 && !write_out()) return false;
   count_consumed(rpos_);
   rpos_ = rend_ = counted_ = 0;
+  if (awaits_writer_) wait_for_writer();
   for (;;) {
     ssize_t r = charset_ ? charset_->read(fd_, buf_, buf_size_) : sys::read(fd_, buf_, buf_size_);
     if (r < 0) read_failed(errno);
@@ -269,6 +282,7 @@ std::size_t FileStream::read_bytes(void* dst, std::size_t n) {
         // so the position stays where the program's reads ended.
         if (wlen_ > 0 && !write_out()) break;
         rpos_ = rend_ = counted_ = 0;
+        if (awaits_writer_) wait_for_writer();
         ssize_t r = sys::read(fd_, out + got, n - got);
         if (r < 0) read_failed(errno);
         if (r == 0) break;

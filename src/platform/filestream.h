@@ -56,8 +56,9 @@ class FileStream {
 
   // Opens `name` in `mode`; clears the flags on success, sets only Bad on
   // failure. A directory never opens, and no open waits: a FIFO without
-  // its other end opens for reading (its data then ends when no writer is
-  // left) and fails for writing (ENXIO). On an open stream: sets Failed only.
+  // its other end opens for reading, its first read waiting for a writer's
+  // data or end and its data ending when no writer is left, and fails for
+  // writing (ENXIO). On an open stream: sets Failed only.
   // A text file is in `text_charset` (an iconv name): reading converts it to
   // code page 866, writing converts code page 866 to it, both before the text
   // translation. nullptr or a name of code page 866: no conversion.
@@ -146,6 +147,7 @@ class FileStream {
 
   bool fill();           // refills the read buffer; false at the end of the data
   [[noreturn]] void read_failed(int error);
+  void wait_for_writer();  // the first read of a FIFO waits for data or a writer's end
   bool write_out();      // writes the pending output; false on failure
   bool write_out_full_buffer();  // the same up to the last whole unit; the rest moves to the front
   std::size_t whole_units_end() const;  // pending bytes that make whole units
@@ -165,6 +167,7 @@ class FileStream {
   unsigned flags_ = 0;
   bool write_failed_ = false;
   bool data_ended_ = false;  // text mode met 0x1A: nothing more is delivered
+  bool awaits_writer_ = false;  // a FIFO read from, not yet read: its reads end at once while it has no writer
   int error_ = 0;
   std::uint64_t line_feeds_ = 0;  // line feeds consumed before buf_[counted_]
   bool non_blank_ = false;        // a byte other than whitespace among them, since the last take_consumed()

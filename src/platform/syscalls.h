@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -47,6 +48,10 @@ inline int ftruncate(int fd, off_t length) {
 
 inline int flock(int fd, int operation) {
   return retried([&] { return ::flock(fd, operation); });
+}
+
+inline int poll(struct pollfd* fds, nfds_t count, int timeout) {
+  return retried([&] { return ::poll(fds, count, timeout); });
 }
 
 inline pid_t waitpid(pid_t pid, int* status, int options) {

@@ -272,9 +272,18 @@ class Failures(unittest.TestCase):
         def unreadable(d):  # opens, but every read fails
             os.symlink("/proc/self/mem", os.path.join(d, "binary.bin"))
 
+        def fifo(d):  # nobody writes it: the export must not wait
+            os.mkfifo(os.path.join(d, "binary.bin"))
+
+        def endless(d):
+            os.symlink("/dev/zero", os.path.join(d, "binary.bin"))
+
+        not_regular = box(NO_DATA) + "binary.bin: не обычный файл\r\n"
         cases = [
             (missing, 9, box(NO_DATA) + reason("binary.bin", errno.ENOENT)),
             (directory, 9, box(NO_DATA) + reason("binary.bin", errno.EISDIR)),
+            (fifo, 9, not_regular),
+            (endless, 9, not_regular),
             (unreadable, 19, box(READ_ERROR) + reason("binary.bin", errno.EIO)),
         ]
         for make, status, err in cases:
@@ -471,23 +480,19 @@ class Streaming(unittest.TestCase):
         self.assertEqual(proc.returncode, 0)
         return usage.ru_maxrss
 
-    def test_records_split_across_reads(self):
-        # A FIFO hands the records over in pieces of any size.
-        data = b"".join(RECORDS) * 5000
-        with scratch() as plain, scratch() as piped:
-            write_bytes(plain, "binary.bin", data)
-            os.mkfifo(os.path.join(piped, "binary.bin"))
-            for option in ("--csv", "--json"):
-                with self.subTest(option=option):
-                    def feed():
-                        with open(os.path.join(piped, "binary.bin"), "wb", buffering=0) as fifo:
-                            for at in range(0, len(data), 4099):
-                                fifo.write(data[at:at + 4099])
-                    writer = threading.Thread(target=feed)
-                    writer.start()
-                    got = export(piped, option)
-                    writer.join()
-                    self.assertEqual(got, export(plain, option))
+    def test_many_pieces(self):
+        # The file is read in pieces of many records: one of three pieces
+        # and a part comes out whole and in order.
+        count = 3 * 32768 + 7
+        data = b"".join(RECORDS[i % len(RECORDS)] for i in range(count))
+        with scratch() as d:
+            write_bytes(d, "binary.bin", data)
+            status, out, err = export(d, "--json")
+            self.assertEqual((status, err), (0, ""))
+            got = parse_json(out)
+            self.assertEqual(len(got), count)
+            self.assertEqual(got[len(RECORDS):2 * len(RECORDS)], got[:len(RECORDS)])
+            self.assertEqual(got[-1], got[(count - 1) % len(RECORDS)])
 
     def test_memory_does_not_grow(self):
         for option in ("--csv", "--json"):

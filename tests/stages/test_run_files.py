@@ -4,13 +4,15 @@ be), a read that fails, a file that turns out to be another file of the run
 only after its open, and a data file whose last record is cut short.
 
 Every run here must end within a few seconds: no open may wait for a FIFO's
-other end. The cases a whole run cannot reach (the report opened without its
+other end (an input FIFO's reads wait for its writer, as reads do). The cases a whole run cannot reach (the report opened without its
 check, a stage on its own) run single stages through stage_runner."""
 
 import errno
 import os
 import socket
 import sys
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -120,26 +122,48 @@ class OddFileTypesTest(unittest.TestCase):
                 self.assertEqual(result.stderr, box(message) + not_regular("binary.bin"))
 
     def test_files_that_serve_their_role(self):
-        # The report on a character device; an input FIFO that nobody writes
-        # ends at once, as an empty file does.
+        # The report on a character device; an input FIFO whose writer comes
+        # only after the run has opened it: its reads wait for the writer,
+        # and the run reads what it wrote, as from a file.
         with scratch() as d:
             inputs(d)
             self.assertEqual(run(d).status, 0)
             normal = read_bytes(d, "binary.bin")
+            normal_report = report(d)
         with scratch() as d:
             inputs(d)
             os.symlink("/dev/null", path(d, "l7_out.txt"))
             result = run(d, timeout=SECONDS)
             self.assertEqual(result.status, 0, result.stderr)
             self.assertEqual(read_bytes(d, "binary.bin"), normal)
-        with scratch() as plain, scratch() as d:
-            inputs(plain, dict(FILES, **{"find01.dat": ""}))
-            self.assertEqual(run(plain).status, 0)
+        with scratch() as d:
             inputs(d, {k: v for k, v in FILES.items() if k != "find01.dat"})
             make_fifo(d, "find01.dat")
+            wrote = []
+
+            def write_late():
+                deadline = time.monotonic() + SECONDS
+                while time.monotonic() < deadline:
+                    try:  # opens once the run holds the FIFO open for reading
+                        fd = os.open(path(d, "find01.dat"), os.O_WRONLY | os.O_NONBLOCK)
+                    except OSError as e:
+                        if e.errno != errno.ENXIO:
+                            raise
+                        time.sleep(0.01)
+                        continue
+                    time.sleep(0.2)  # the run is in its first read by now
+                    os.write(fd, FILES["find01.dat"].encode("cp866"))
+                    os.close(fd)
+                    wrote.append(True)
+                    return
+
+            writer = threading.Thread(target=write_late)
+            writer.start()
             result = run(d, timeout=SECONDS)
+            writer.join()
+            self.assertEqual(wrote, [True])
             self.assertEqual(result.status, 0, result.stderr)
-            self.assertEqual(report(d), report(plain))
+            self.assertEqual(report(d), normal_report)
 
 
 class ReadErrorTest(unittest.TestCase):
