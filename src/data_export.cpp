@@ -393,7 +393,7 @@ int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
   static constexpr auto kReadError = cp866("Ошибка чтения файла");
   int fd = os::open_for_reading(kDataFileName);
   if (fd < 0) {
-    show_open_failure(kNoData.c_str(), kDataFileName, OpenRefusal{errno, nullptr, false});
+    show_open_failure(kNoData.c_str(), kDataFileName, open_failed(kDataFileName, errno));
     return kExitListData;
   }
   struct Closer {

@@ -62,6 +62,14 @@ bool serves_as(const char* name, FileIdentity::Type type) {
 
 }  // namespace
 
+OpenRefusal open_failed(const char* name, int error) {
+  // A FIFO without a reader, or a socket, refuses the open at once (ENXIO):
+  // say what it is rather than what the system makes of it.
+  FileIdentity id;
+  if (error == ENXIO && identify(name, id) && !serves_as(name, id.type)) return OpenRefusal{0, nullptr, true};
+  return OpenRefusal{error, nullptr, false};
+}
+
 OpenRefusal check_role(int fd, const char* name, FileIdentity& id) {
   OpenRefusal why;
   if (!identify(fd, id))
@@ -76,13 +84,7 @@ OpenRefusal check_role(int fd, const char* name, FileIdentity& id) {
 OpenRefusal check_opened(const FileStream& stream, const char* name, bool writes) {
   OpenRefusal why;
   FileIdentity mine;
-  if (stream.unusable()) {
-    why.error = stream.error();
-    // A FIFO or a socket refuses to open for writing at once (ENXIO): say
-    // what it is rather than what the system makes of it.
-    if (why.error == ENXIO && identify(name, mine) && !serves_as(name, mine.type)) why = OpenRefusal{0, nullptr, true};
-    return why;
-  }
+  if (stream.unusable()) return open_failed(name, stream.error());
   why = check_role(stream.descriptor(), name, mine);
   // A device read or written twice destroys nothing.
   if (why.refused() || mine.type != FileIdentity::Regular) return why;

@@ -53,6 +53,10 @@ struct OpenRefusal {
   bool refused() const { return error != 0 || same_as || not_regular; }
 };
 
+// Why the open of the run's file `name` failed with `error`: the system's
+// reason, or a type its role cannot use where that made the open fail.
+OpenRefusal open_failed(const char* name, int error);
+
 // Whether the file open on `fd` can serve as the run's file `name`, told
 // from the descriptor, whose identity lands in `id`: refused when it cannot
 // be told, is a directory (EISDIR) or is of a type the role cannot use (the

@@ -12,6 +12,7 @@ import json
 import math
 import os
 import pty
+import socket
 import struct
 import subprocess
 import sys
@@ -278,12 +279,17 @@ class Failures(unittest.TestCase):
         def endless(d):
             os.symlink("/dev/zero", os.path.join(d, "binary.bin"))
 
+        def socket_file(d):  # its file stays when the socket is closed
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                s.bind(os.path.join(d, "binary.bin"))
+
         not_regular = box(NO_DATA) + "binary.bin: не обычный файл\r\n"
         cases = [
             (missing, 9, box(NO_DATA) + reason("binary.bin", errno.ENOENT)),
             (directory, 9, box(NO_DATA) + reason("binary.bin", errno.EISDIR)),
             (fifo, 9, not_regular),
             (endless, 9, not_regular),
+            (socket_file, 9, not_regular),
             (unreadable, 19, box(READ_ERROR) + reason("binary.bin", errno.EIO)),
         ]
         for make, status, err in cases:
