@@ -50,10 +50,6 @@ const char* existing_as(const char* name, const FileIdentity& mine) {
   return nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 bool serves_as(const char* name, FileIdentity::Type type) {
   if (same_name(name, kDataFileName)) return type == FileIdentity::Regular;
   if (same_name(name, kReportName)) return type == FileIdentity::Regular || type == FileIdentity::CharDevice;
@@ -82,10 +78,9 @@ OpenRefusal check_role(int fd, const char* name, FileIdentity& id) {
 }
 
 OpenRefusal check_opened(const FileStream& stream, const char* name, bool writes) {
-  OpenRefusal why;
-  FileIdentity mine;
   if (stream.unusable()) return open_failed(name, stream.error());
-  why = check_role(stream.descriptor(), name, mine);
+  FileIdentity mine;
+  OpenRefusal why = check_role(stream.descriptor(), name, mine);
   // A device read or written twice destroys nothing.
   if (why.refused() || mine.type != FileIdentity::Regular) return why;
   why.same_as = open_or_written_as(stream, name, mine);
