@@ -1,5 +1,5 @@
 // The exit statuses of the run: 0 for a completed run, one for every file
-// that cannot be opened, and the read and write failures.
+// that cannot be opened, the read and write failures, and the editor's step.
 #pragma once
 
 namespace l7 {
@@ -25,6 +25,7 @@ enum ExitStatus : int {
   kExitNoMemory = 17,          // memory ran out
   kExitBadSetting = 18,        // an invalid setting in the environment
   kExitReadError = 19,         // reading a text file or "binary.bin" failed
+  kExitEditor = 20,            // the editor could not be run, or its edit not written back
 };
 
 }  // namespace l7

@@ -6,8 +6,6 @@
 #include <new>
 #include <string>
 
-#include <unistd.h>
-
 #include "data_export.h"
 #include "error_box.h"
 #include "exit_status.h"
@@ -53,32 +51,93 @@ void take_argument(const char* arg_text) {
   out_line_flushed();
 }
 
-// Waits for one of y, Y, n, N; a closed input answers no.
-bool wants_report_opened() {
+// Waits for one of y, Y, n, N; a closed input answers no. After a stop and
+// continue the question (`again`, without the line end before it) is shown
+// once more.
+bool wants_report_opened(const char* again, std::size_t again_size) {
   int key;
   do {
     key = read_key();
+    if (key == kKeyInterrupted) console_ask_again(again, again_size);
     if (key == kKeyEnd) key = 'N';
   } while (key != 'y' && key != 'Y' && key != 'n' && key != 'N');
   return key == 'y' || key == 'Y';
 }
 
+void console_text(const char* text) { console_write(text); }
+template <std::size_t N>
+void console_text(const Cp866Text<N>& text) {
+  console_write(text.c_str(), text.size);
+}
+void console_text(const std::string& native) { console_write_native(native.c_str(), native.size()); }
+
+// One line in light grey: code page 866 texts, and text already in the
+// terminal's charset (the user's command, the system's reasons) as strings.
+template <class... Parts>
+void editor_line(const Parts&... parts) {
+  set_text_color(kLightGrey);
+  (console_text(parts), ...);
+  console_write("\r\n", 2);
+}
+
 // The report in the editor: itself when it is in the terminal's charset,
 // else a copy in that charset, whose changes come back into the report.
-void open_in_editor() {
-  static constexpr auto kNotChanged = cp866(" не изменён: ");
-  if (same_charset(text_charset_name(run.settings), terminal_charset())) {
-    run_editor(kReportName);
-    return;
+// False, after a line that says what failed, when the editor could not be
+// run or its edit could not be written back.
+bool open_in_editor() {
+  static constexpr auto kNoEditor = cp866("Редактор не найден (VISUAL, EDITOR, PATH)");
+  static constexpr auto kNotStarted = cp866("Редактор не запущен: ");
+  static constexpr auto kNotFound = cp866(": команда не найдена");
+  static constexpr auto kNotRun = cp866(": команда не запускается");
+  static constexpr auto kCopyNotMade = cp866("Копия отчёта для редактора не создана: ");
+  static constexpr auto kCopyNotRead = cp866("Правка не прочитана: ");
+  static constexpr auto kNotConverted = cp866("Правка не перекодирована в ");
+  static constexpr auto kNotSaved = cp866("Правка не записана: ");
+  static constexpr auto kUnchanged = cp866("; отчёт в ");
+  static constexpr auto kUnchangedEnd = cp866(" не изменён");
+  static constexpr auto kChanged = cp866(" изменён другой программой во время правки; ");
+  static constexpr auto kSavedAs = cp866("правка сохранена в ");
+  static constexpr auto kNotSavedAs = cp866("правка не сохранена: ");
+  const char* charset = text_charset_name(run.settings);
+  EditEnd end = same_charset(charset, terminal_charset())
+                    ? run_editor(kReportName)
+                    : run_editor_on_copy(kReportName, charset, terminal_charset());
+  std::string reason = end.error ? error_text(end.error) : "";
+  switch (end.failure) {
+    case EditFailure::None:
+      return true;
+    case EditFailure::NoEditor:
+      editor_line(kNoEditor, kUnchanged, kReportName, kUnchangedEnd);
+      break;
+    case EditFailure::CommandNotFound:
+      editor_line(kNotStarted, end.command, kNotFound, kUnchanged, kReportName, kUnchangedEnd);
+      break;
+    case EditFailure::CommandNotRun:
+      editor_line(kNotStarted, end.command, kNotRun, kUnchanged, kReportName, kUnchangedEnd);
+      break;
+    case EditFailure::NotStarted:
+      editor_line(kNotStarted, reason, kUnchanged, kReportName, kUnchangedEnd);
+      break;
+    case EditFailure::CopyNotMade:
+      editor_line(kCopyNotMade, reason, kUnchanged, kReportName, kUnchangedEnd);
+      break;
+    case EditFailure::CopyNotRead:
+      editor_line(kCopyNotRead, reason, kUnchanged, kReportName, kUnchangedEnd);
+      break;
+    case EditFailure::NotConvertedBack:
+      editor_line(kNotConverted, charset, kUnchanged, kReportName, kUnchangedEnd);
+      break;
+    case EditFailure::NotSaved:
+      editor_line(kNotSaved, reason, kUnchanged, kReportName, kUnchangedEnd);
+      break;
+    case EditFailure::FileChanged:
+      editor_line(kReportName, kChanged, kSavedAs, kReportName, kEditedSuffix);
+      break;
+    case EditFailure::FileChangedNotSaved:
+      editor_line(kReportName, kChanged, kNotSavedAs, reason);
+      break;
   }
-  int error = run_editor_on_copy(kReportName, text_charset_name(run.settings), terminal_charset());
-  if (error == 0) return;
-  const char* reason = error_text(error);
-  set_text_color(kLightGrey);
-  console_write(kReportName);
-  console_write(kNotChanged.c_str(), kNotChanged.size);
-  console_write_native(reason, std::strlen(reason));
-  console_write("\r\n", 2);
+  return false;
 }
 
 // The report could not be opened: the box, the reason, and a key before
@@ -99,8 +158,9 @@ void open_in_editor() {
 // opened: refused when it is another file of the run or cannot serve as the
 // report; then locked, and the data file with it, so that a second run in
 // the same directory or an export reading the data file leaves both files
-// alone, and only then emptied. The locks last while the run writes its
-// files, up to the editor, which gets the report alone.
+// alone, and only then emptied. The locks last to the end of the process,
+// the editor included, so that no second run writes the files while an edit
+// may still come back.
 void open_report() {
   FileStream& report = run.report;
   report.open_keeping_contents(kReportName, FileStream::TextWrite, text_charset_name(run.settings));
@@ -188,15 +248,14 @@ void take_settings() {
   fmt_write(kQuestion.c_str(), kQuestion.size);
   console_show_question(kQuestion.c_str(), kQuestion.size);
 
-  bool wants_editor = wants_report_opened();
+  bool wants_editor = wants_report_opened(kQuestion.c_str() + 1, kQuestion.size - 1);
   console_answer_taken();
+  bool edit_failed = false;
   if (wants_editor) {
     fmt_flush();
-    if (run.report_lock >= 0) ::close(run.report_lock);
-    unlock_data_file();
-    open_in_editor();
+    edit_failed = !open_in_editor();
   }
-  end_run(run.input_not_read ? kExitInputNotRead : kExitOk);
+  end_run(edit_failed ? kExitEditor : run.input_not_read ? kExitInputNotRead : kExitOk);
 }
 
 }  // namespace l7

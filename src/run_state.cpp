@@ -139,11 +139,6 @@ void share_data_file_lock() {
   if (run.data_file_lock >= 0) sys::flock(run.data_file_lock, LOCK_SH | LOCK_NB);
 }
 
-void unlock_data_file() {
-  if (run.data_file_lock >= 0) sys::close(run.data_file_lock);
-  run.data_file_lock = -1;
-}
-
 void write_out_at_signal() {
   run.report.write_out_whole_units();
   run.data_file.write_out_whole_units();
@@ -167,6 +162,12 @@ namespace {
   if (stream.is_open()) stream.close();  // nothing was written: the file stays as it was
   show_open_failure(box_message, name, why);
   end_run(status);
+}
+
+// Lets go of the run's lock on the data file, to take it on another file.
+void unlock_data_file() {
+  if (run.data_file_lock >= 0) sys::close(run.data_file_lock);
+  run.data_file_lock = -1;
 }
 
 // The data file's first open: the file as found, and the run's lock held

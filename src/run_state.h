@@ -92,7 +92,6 @@ void show_another_run(const char* name);
 // box and status 16. A file system without locks runs unlocked.
 void lock_data_file();
 void share_data_file_lock();
-void unlock_data_file();
 
 // For a deadly signal: the report's and the data file's pending output up to
 // the last whole line and record go to the files. Async-signal-safe.

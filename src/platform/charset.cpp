@@ -164,13 +164,18 @@ std::size_t Converter::run(const char** in, std::size_t* in_left, char* out, std
     *in = at;
     if (r != static_cast<std::size_t>(-1) || errno == E2BIG) break;
     if (errno == EINVAL && !last) break;  // the rest of the character comes with the next piece
-    // A character the target lacks, or broken input: one '?' for it.
-    std::size_t skip = errno == EILSEQ ? char_length(*in, *in_left) : 0;
+    // A character the target lacks, or broken input: one '?' for it, or for a
+    // frame its ASCII stand-in when asked.
+    bool lacking = errno == EILSEQ;
+    std::size_t skip = lacking ? char_length(*in, *in_left) : 0;
     if (skip == 0) skip = 1;
     if (skip > *in_left) skip = *in_left;
+    char stand_in = '?';
+    if (frames_in_ascii_ && lacking && skip == 1)
+      if (char frame = ascii_frame(static_cast<unsigned char>(**in))) stand_in = frame;
     *in += skip;
     *in_left -= skip;
-    *o++ = '?';
+    *o++ = stand_in;
     --o_left;
     iconv(as_iconv(cd_), nullptr, nullptr, nullptr, nullptr);
   }

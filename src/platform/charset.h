@@ -33,6 +33,9 @@ class Converter {
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
   bool ok() const { return cd_ != kNone; }
+  // From code page 866: a box-drawing character the target lacks becomes its
+  // ASCII stand-in (ascii_frame) instead of '?'.
+  void frames_in_ascii() { frames_in_ascii_ = true; }
   // Whether the conversion is done by a table alone, with no iconv call: safe
   // in a signal handler once it has run.
   bool by_table() const { return from_cp866_to_utf8_; }
@@ -48,6 +51,7 @@ class Converter {
   static constexpr std::size_t kNone = ~static_cast<std::size_t>(0);
   std::size_t char_length(const char* at, std::size_t left);  // 0: not one valid character
   bool from_cp866_to_utf8_;    // the report's common case, done by table: iconv is slow at it
+  bool frames_in_ascii_ = false;
   std::size_t cd_ = kNone;     // the iconv descriptor
   std::size_t probe_ = kNone;  // from -> UTF-32, to tell how long a character is
 };

@@ -38,6 +38,17 @@ constexpr int cp866_byte(char32_t c) {
   return -1;
 }
 
+// The ASCII stand-in for a box-drawing byte of code page 866 (0xB3..0xDA),
+// one column wide like it, so that a table drawn with them still lines up:
+// '|' for the vertical lines, '-' for the horizontal ones, '+' for corners and
+// junctions; 0 for any other byte.
+constexpr char ascii_frame(unsigned char b) {
+  if (b < 0xB3 || b > 0xDA) return 0;
+  if (b == 0xB3 || b == 0xBA) return '|';
+  if (b == 0xC4 || b == 0xCD) return '-';
+  return '+';
+}
+
 // A NUL-terminated code page 866 text made from a UTF-8 literal.
 template <std::size_t N>
 struct Cp866Text {

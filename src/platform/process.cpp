@@ -7,6 +7,9 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/prctl.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/syscalls.h"
@@ -44,6 +47,40 @@ void on_stop(int) {
   sigaction(SIGTSTP, &mine, nullptr);
   if (terminal_hooks.after_continue) terminal_hooks.after_continue();
   errno = saved_errno;
+}
+
+// The command of run_in_own_group() while it runs: SIGTERM or SIGHUP is
+// passed on to its whole process group and remembered.
+volatile sig_atomic_t command_group = 0;
+volatile sig_atomic_t passed_signal = 0;
+
+void pass_to_group(int sig) {
+  passed_signal = sig;
+  if (command_group > 0) kill(-static_cast<pid_t>(command_group), sig);
+}
+
+// Makes `group` the terminal's foreground group. SIGTTOU is held meanwhile:
+// a process outside the foreground group may then do it too.
+void give_terminal(int tty, pid_t group) {
+  sigset_t ttou, before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &before);
+  tcsetpgrp(tty, group);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Waits until no process of `group` is left, reaping those that have become
+// this process's children.
+void wait_for_group(pid_t group) {
+  for (;;) {
+    int status;
+    while (sys::waitpid(-group, &status, WNOHANG) > 0) {
+    }
+    if (kill(-group, 0) != 0 && errno == ESRCH) return;
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 }  // namespace
@@ -84,6 +121,82 @@ DeadlySignalsHeld::DeadlySignalsHeld() {
 }
 
 DeadlySignalsHeld::~DeadlySignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+CommandEnd run_in_own_group(const char* const argv[]) {
+  CommandEnd end;
+  int tty = sys::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  bool foreground = tty >= 0 && tcgetpgrp(tty) == getpgrp();
+  // What the command leaves behind when its first process ends comes to this
+  // process, so that waiting for the group never waits for a zombie that
+  // nobody reaps.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+  struct sigaction ignore {}, forward {}, old_int {}, old_quit {}, old_term {}, old_hup {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  forward.sa_handler = pass_to_group;
+  sigemptyset(&forward.sa_mask);
+  sigaddset(&forward.sa_mask, SIGTERM);
+  sigaddset(&forward.sa_mask, SIGHUP);
+  command_group = 0;
+  passed_signal = 0;
+  sigaction(SIGINT, &ignore, &old_int);
+  sigaction(SIGQUIT, &ignore, &old_quit);
+  sigaction(SIGTERM, &forward, &old_term);
+  sigaction(SIGHUP, &forward, &old_hup);
+
+  // SIGTTOU held across the fork: the child takes the terminal before it is
+  // in the foreground group.
+  sigset_t ttou, before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &before);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    if (foreground) tcsetpgrp(tty, getpid());
+    // The command starts with the default handling of every signal.
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGTSTP, SIGTTOU}) signal(sig, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    execv(argv[0], const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  if (pid < 0) {
+    end.start_error = errno;
+  } else {
+    setpgid(pid, pid);  // here too: whichever of the two comes first
+    if (foreground) tcsetpgrp(tty, pid);
+    command_group = pid;
+    // A signal that came before the group was known.
+    if (passed_signal) kill(-pid, passed_signal);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+
+  while (pid > 0) {
+    if (sys::waitpid(pid, &end.status, foreground ? WUNTRACED : 0) < 0) break;
+    if (!WIFSTOPPED(end.status)) {
+      // Ended by a signal, or sent one: the rest of the command goes too.
+      if (passed_signal || WIFSIGNALED(end.status)) wait_for_group(pid);
+      break;
+    }
+    // Stopped from the terminal: the shell gets the terminal and sees the
+    // program stop too (unless no shell can continue it: then it goes on).
+    if (tcgetpgrp(tty) == pid) give_terminal(tty, getpgrp());
+    kill(0, SIGTSTP);
+    if (tcgetpgrp(tty) == getpgrp()) give_terminal(tty, pid);
+    kill(-pid, SIGCONT);
+  }
+  if (foreground && tcgetpgrp(tty) == pid) give_terminal(tty, getpgrp());
+  command_group = 0;
+
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  sigaction(SIGTERM, &old_term, nullptr);
+  sigaction(SIGHUP, &old_hup, nullptr);
+  if (tty >= 0) sys::close(tty);
+  end.signal = passed_signal;
+  return end;
+}
 
 std::string user_charset() {
   std::string charset;

@@ -1,5 +1,6 @@
 // The process around the program: its standard descriptors, its signals and
-// job control, and the user's locale.
+// job control, a command run in a process group of its own, and the user's
+// locale.
 #pragma once
 
 #include <csignal>
@@ -44,6 +45,23 @@ class DeadlySignalsHeld {
  private:
   sigset_t before_;
 };
+
+// How a command run by run_in_own_group() ended.
+struct CommandEnd {
+  int start_error = 0;  // the errno when no process could be made for it, else 0
+  int status = 0;       // its wait status (waitpid(2)) when it ran
+  int signal = 0;       // SIGTERM or SIGHUP that came while it ran and was passed on, or 0
+};
+
+// Runs `argv` (argv[0] a path) in a process group of its own and waits for
+// it. When the program is the terminal's foreground group, that group gets
+// the terminal while the command runs and hands it back after; a stop of the
+// command (Ctrl-Z) stops the program too, and continuing the program
+// continues the command. SIGINT and SIGQUIT are ignored meanwhile; SIGTERM
+// and SIGHUP are passed on to the whole group and remembered in `signal`, and
+// then the program also waits for every other process of the group to end,
+// as it does when the command itself was ended by a signal.
+CommandEnd run_in_own_group(const char* const argv[]);
 
 // The charset of the user's locale (LC_CTYPE from the environment) as the C
 // library names it, or empty when that locale is not to be had. The process

@@ -66,6 +66,7 @@ struct Terminal {
   struct termios applied {}; // raw mode's settings as the terminal took them
   bool stopped_raw = false;  // the process stopped in raw mode
   struct termios at_stop {}; // the settings at that stop, given back when continued
+  volatile bool continued = false;  // continued after a stop, and the question not yet shown again
   int pending_key_byte = -1; // a byte read ahead that belongs to the next key
   StdoutBuffer out;          // the standard output stream's bytes not yet written
   StdoutBuffer fmt;          // formatted standard output's bytes not yet written
@@ -190,6 +191,7 @@ void leave_for_stop() {
 void back_from_stop() {
   if (term.stopped_raw) tcsetattr(term.tty, TCSANOW, &term.at_stop);
   term.stopped_raw = false;
+  term.continued = true;
 }
 
 bool codeset_is_utf8(const std::string& cs) {
@@ -299,6 +301,20 @@ void console_show_question(const char* text, std::size_t n) {
 
 void console_answer_taken() {
   if (term.tty >= 0) console_write("\r\n", 2);
+}
+
+void console_ask_again(const char* text, std::size_t n) {
+  if (!term.continued) return;
+  term.continued = false;
+  if (term.tty < 0) return;
+  if (!term.stdout_on_screen) {
+    console_write("\r\n", 2);
+    console_show_question(text, n);
+    return;
+  }
+  // As the question went out: standard output, at once.
+  write_all(1, "\r\n", 2);
+  write_shown(1, text, n, true, true);
 }
 
 void stderr_write(const char* text, std::size_t n) { write_shown(2, text, n, true, isatty(2) != 0); }

@@ -42,6 +42,11 @@ void console_write_native(const char* text, std::size_t n);
 void console_show_question(const char* text, std::size_t n);
 // After the answer on a terminal: the cursor to column 1 of the next row.
 void console_answer_taken();
+// When the program was stopped and continued since the last call: the
+// question once more, on a fresh line of the terminal (standard output when
+// that is the terminal, else direct console output); nothing without a
+// terminal, where the shell has written nothing over it.
+void console_ask_again(const char* text, std::size_t n);
 
 // Standard error, for lines that are no part of the screen: code page 866
 // text converted.

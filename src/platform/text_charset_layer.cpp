@@ -10,7 +10,10 @@ bool TextCharsetLayer::needed(const char* charset) { return charset && !same_cha
 
 TextCharsetLayer::TextCharsetLayer(const char* charset, bool reading)
     : converter_(reading ? charset : "CP866", reading ? "CP866" : charset) {
-  if (reading) raw_ = std::make_unique<unsigned char[]>(kRawSize);
+  if (reading)
+    raw_ = std::make_unique<unsigned char[]>(kRawSize);
+  else
+    converter_.frames_in_ascii();  // a table stays readable in a charset without box characters
 }
 
 ssize_t TextCharsetLayer::read(int fd, unsigned char* dst, std::size_t size) {
