@@ -87,8 +87,8 @@ void editor_line(const Parts&... parts) {
 bool open_in_editor() {
   static constexpr auto kNoEditor = cp866("Редактор не найден (VISUAL, EDITOR, PATH)");
   static constexpr auto kNotStarted = cp866("Редактор не запущен: ");
-  static constexpr auto kNotFound = cp866(": команда не найдена");
-  static constexpr auto kNotRun = cp866(": команда не запускается");
+  static constexpr auto kNotFound = cp866("Команда редактора не найдена: ");
+  static constexpr auto kNotRun = cp866("Команда редактора не запускается: ");
   static constexpr auto kCopyNotMade = cp866("Копия отчёта для редактора не создана: ");
   static constexpr auto kCopyNotRead = cp866("Правка не прочитана: ");
   static constexpr auto kNotConverted = cp866("Правка не перекодирована в ");
@@ -110,10 +110,10 @@ bool open_in_editor() {
       editor_line(kNoEditor, kUnchanged, kReportName, kUnchangedEnd);
       break;
     case EditFailure::CommandNotFound:
-      editor_line(kNotStarted, end.command, kNotFound, kUnchanged, kReportName, kUnchangedEnd);
+      editor_line(kNotFound, end.command, kUnchanged, kReportName, kUnchangedEnd);
       break;
     case EditFailure::CommandNotRun:
-      editor_line(kNotStarted, end.command, kNotRun, kUnchanged, kReportName, kUnchangedEnd);
+      editor_line(kNotRun, end.command, kUnchanged, kReportName, kUnchangedEnd);
       break;
     case EditFailure::NotStarted:
       editor_line(kNotStarted, reason, kUnchanged, kReportName, kUnchangedEnd);

@@ -301,23 +301,37 @@ class Reliability(unittest.TestCase):
                 if data_at:
                     self.assertEqual(s.read(data_at), data)
 
-    def test_signal_during_the_editor_reaches_it(self):
-        editor = ("#!/bin/sh\n"
-                  "echo $$ > editor.pid.tmp; mv editor.pid.tmp editor.pid\n"
-                  "exec sleep 60\n")
-        for sig in (signal.SIGTERM, signal.SIGHUP):
-            with self.subTest(signal=sig.name):
+    # An editor that saves its file when told to end, after a moment.
+    SAVING_EDITOR = ("#!/bin/sh\n"
+                     "echo $$ > editor.pid.tmp; mv editor.pid.tmp editor.pid\n"
+                     "trap 'sleep 0.3; printf saved >> \"$1\"; exit 0' TERM HUP\n"
+                     "while :; do sleep 0.05; done\n")
+
+    def test_signal_during_the_editor_reaches_its_whole_command(self):
+        commands = [
+            # how the editor is named: itself, through the shell's words, behind a wrapper
+            ("itself", "{editor}"),
+            ("an assignment first", "LC_ALL=C {editor}"),
+            # the shell stays to run what follows (the file's name then goes last, to ":")
+            ("a list", '{editor} "$1"; :'),
+            ("a wrapper script", "{wrapper}"),
+        ]
+        for (name, command), sig in [(c, s) for c in commands for s in (signal.SIGTERM, signal.SIGHUP)]:
+            with self.subTest(command=name, signal=sig.name):
                 s = self.scratch(workload(5))
-                s.write_script("editor.sh", editor)
+                s.write_script("editor.sh", self.SAVING_EDITOR)
+                s.write_script("wrapper.sh", '#!/bin/sh\n"%s" "$@"\n' % s.file("editor.sh"))
                 # The editor gets a UTF-8 copy of the report in a directory under TMPDIR.
                 tmp = s.file("tmp")
                 os.mkdir(tmp)
-                proc = start(s, stdin=subprocess.PIPE, env={"EDITOR": s.file("editor.sh"), "TMPDIR": tmp})
+                editor = command.format(editor=s.file("editor.sh"), wrapper=s.file("wrapper.sh"))
+                proc = start(s, stdin=subprocess.PIPE, env={"EDITOR": editor, "TMPDIR": tmp})
                 proc.stdin.write(b"y")
                 proc.stdin.close()
                 l7term.wait_until(lambda: s.exists("editor.pid"), "the editor never started")
                 pid = int(s.read("editor.pid"))
                 self.addCleanup(self.kill_quietly, pid)
+                before = s.read("l7_out.txt")
                 proc.send_signal(sig)
                 proc.wait(timeout=TIMEOUT)
                 proc.stdout.close()
@@ -326,6 +340,27 @@ class Reliability(unittest.TestCase):
                 with self.assertRaises(ProcessLookupError, msg="the editor was left running"):
                     os.kill(pid, 0)
                 self.assertEqual(os.listdir(tmp), [], "the copy's directory was left behind")
+                # what the editor saved on its way out came back into the report
+                self.assertEqual(s.read("l7_out.txt"), before + b"saved")
+
+    def test_second_run_while_the_first_is_in_the_editor(self):
+        s = self.scratch(workload(20))
+        s.write_script("editor.sh", "#!/bin/sh\n: > editor.started\n"
+                                    "while [ ! -e go ]; do sleep 0.02; done\nprintf edit >> \"$1\"\n")
+        first = start(s, stdin=subprocess.PIPE, env={"EDITOR": s.file("editor.sh")})
+        self.addCleanup(first.kill)
+        first.stdin.write(b"y")
+        first.stdin.close()
+        l7term.wait_until(lambda: s.exists("editor.started"), "the editor never started")
+        before = {name: s.read(name) for name in ("l7_out.txt", "binary.bin")}
+        code, _, err = run(s)
+        self.assertEqual(code, 16, err)
+        for name, content in before.items():
+            self.assertEqual(s.read(name), content, name)
+        with open(s.file("go"), "w"):
+            pass
+        self.assertEqual(first.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(s.read("l7_out.txt"), before["l7_out.txt"] + b"edit")
 
     @staticmethod
     def kill_quietly(pid):

@@ -146,6 +146,9 @@ printf '%s' "$1" > editor.arg
 cp "$1" editor.saw
 ls -l /proc/$(cat l7.pid)/fd > editor.fds 2>&1
 stty -g > editor.stty
+flock -n l7_out.txt true; echo $? > editor.lock
+cut -d' ' -f5,8 /proc/$$/stat > editor.groups
+cut -d' ' -f5 /proc/$(cat l7.pid)/stat > l7.group
 sleep 0.3
 : > editor.done
 """
@@ -170,16 +173,31 @@ sleep 0.3
                 self.assertEqual(scratch.read("editor.saw"), report)
                 fds = scratch.read("editor.fds").decode("utf-8", "replace")
                 self.assertIn("/dev/", fds)  # the listing did work
-                self.assertNotIn("l7_out.txt", fds)  # the report was closed
-                # the editor gets the terminal in its ordinary settings
+                # the report was closed; only the descriptor that holds its lock is left
+                self.assertEqual(fds.count("l7_out.txt"), 1, fds)
+                self.assertEqual(scratch.read("editor.lock"), b"1\n", "the lock was not held")
+                # the editor gets the terminal in its ordinary settings, in a
+                # process group of its own that is the terminal's foreground
                 self.assertEqual(scratch.read("editor.stty"), scratch.read("stty.before"))
+                group, foreground = scratch.read("editor.groups").split()
+                self.assertEqual(group, foreground)
+                self.assertNotEqual(group, scratch.read("l7.group").strip())
+                # and the terminal is handed back after: the pane's shell is its foreground again
+                with open("/proc/%s/stat" % pane.tmux("display", "-p", "#{pane_pid}").strip()) as f:
+                    fields = f.read().split()
+                self.assertEqual(fields[7], fields[4])
                 pane.close()
 
     def test_editor_that_cannot_start(self):
-        pane = self.pane(self.scratch(), env={"EDITOR": "/nonexistent/editor"})
+        line = "Команда редактора не найдена: /nonexistent/ed; отчёт в l7_out.txt не изменён"
+        pane = self.pane(self.scratch(), env={"EDITOR": "/nonexistent/ed"})
         pane.wait_question()
         pane.keys("y")
-        self.assertEqual(pane.status(), 0)
+        self.assertEqual(pane.status(), 20)
+        screen = pane.screen()
+        row = next((r for r in range(1, ROWS + 1) if screen.row(r) == line), None)
+        self.assertIsNotNone(row, screen.text())
+        self.assertEqual(screen.colours(row, 1, len(line)), {37})
 
 
 class TerminalRestored(PaneTest):
