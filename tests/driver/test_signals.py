@@ -154,37 +154,79 @@ time.sleep(600)
 """
 
 
-class StopAndContinueAtTheQuestion(unittest.TestCase):
+class StopAndContinue(unittest.TestCase):
     """Ctrl-Z at the closing question hands the shell the terminal as it was;
-    when continued, the program waits for its answer again."""
+    when continued, the program shows the question again on a fresh line and
+    waits for its answer in raw mode again. Ctrl-Z in the editor stops the
+    program's job too, and continuing it gives the editor the terminal back."""
 
-    def test_ctrl_z_then_continue(self):
-        scratch = Scratch(FILES)
-        self.addCleanup(scratch.cleanup)
+    def job_pane(self, scratch, env=None, stdout=None):
         with open(scratch.file("job.py"), "w") as f:
             f.write(JOB_SHELL)
         saved = l7term.L7_BIN
         l7term.L7_BIN = sys.executable  # the pane runs the job shell, which runs the program
         try:
-            pane = Pane(scratch, args=("job.py", L7_BIN))
+            pane = Pane(scratch, args=("job.py", L7_BIN), env=env, stdout=stdout)
         finally:
             l7term.L7_BIN = saved
         self.addCleanup(pane.close)
-        wait_until(lambda: scratch.exists("l7.pid") and pane.raw_mode(),
-                   "the program never waited for a key", pane.shows)
-        self.assertIn(QUESTION, pane.screen().text())
+        return pane
 
+    def stop_and_continue(self, pane, scratch):
         pane.keys("C-z")
         wait_until(lambda: scratch.exists("attrs.stopped"), "Ctrl-Z did not stop the program", pane.shows)
         self.assertEqual(scratch.read("attrs.stopped"), scratch.read("attrs.before"),
                          "the stopped program did not give the terminal back as it was")
-
         with open(scratch.file("go"), "w"):
             pass
-        wait_until(pane.raw_mode, "the continued program did not wait for its key again", pane.shows)
-        pane.keys("n")
+
+    def test_ctrl_z_at_the_question(self):
+        for stdout in (None, "out.txt"):
+            with self.subTest(stdout=stdout):
+                scratch = Scratch(FILES)
+                self.addCleanup(scratch.cleanup)
+                pane = self.job_pane(scratch, stdout=stdout)
+                wait_until(lambda: scratch.exists("l7.pid") and pane.raw_mode(),
+                           "the program never waited for a key", pane.shows)
+                first = pane.screen()
+                row = next(r for r in range(1, l7term.ROWS + 1) if first.row(r) == QUESTION)
+
+                self.stop_and_continue(pane, scratch)
+                screen = pane.wait_screen(lambda s: s.cursor == (len(QUESTION) + 1, row + 1),
+                                          "the question again on the next row")
+                self.assertEqual(screen.row(row + 1), QUESTION)
+                self.assertTrue(screen.row(row).startswith(QUESTION))  # the first one stays, with ^Z behind it
+                wait_until(pane.raw_mode, "the continued program did not wait for its key again", pane.shows)
+                pane.keys("n")
+                wait_until(lambda: scratch.exists("status"), "the program did not end", pane.shows)
+                self.assertEqual(scratch.read("status"), b"0")
+                self.assertEqual(scratch.read("attrs.after"), scratch.read("attrs.before"))
+                if stdout:  # the redirected output holds the question once, as without a stop
+                    self.assertEqual(scratch.read(stdout).decode("utf-8"), "\n" + QUESTION)
+                pane.close()
+
+    def test_ctrl_z_in_the_editor(self):
+        scratch = Scratch(FILES)
+        self.addCleanup(scratch.cleanup)
+        scratch.write_script("editor.sh", "#!/bin/sh\n"
+                             "cut -d' ' -f5,8 /proc/$$/stat > groups.tmp; mv groups.tmp editor.groups\n"
+                             "read line\nprintf '%s\\n' \"$line\" >> \"$1\"\n")
+        pane = self.job_pane(scratch, env={"EDITOR": scratch.file("editor.sh")})
+        wait_until(lambda: scratch.exists("l7.pid") and pane.raw_mode(),
+                   "the program never waited for a key", pane.shows)
+        before = scratch.read("l7_out.txt")
+        pane.keys("y")
+        wait_until(lambda: scratch.exists("editor.groups"), "the editor never started", pane.shows)
+        group, foreground = scratch.read("editor.groups").split()
+        self.assertEqual(group, foreground, "the editor did not get the terminal")
+        self.assertNotEqual(group.decode(), scratch.read("l7.pid").decode(), "the editor is in the program's group")
+
+        self.stop_and_continue(pane, scratch)
+        pane.text("saved")  # waits on the terminal for the editor's read
+        pane.keys("Enter")
         wait_until(lambda: scratch.exists("status"), "the program did not end", pane.shows)
         self.assertEqual(scratch.read("status"), b"0")
+        self.assertEqual(scratch.read("l7_out.txt"), before + b"saved\n")
         self.assertEqual(scratch.read("attrs.after"), scratch.read("attrs.before"))
 
 

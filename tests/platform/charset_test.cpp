@@ -2,6 +2,7 @@
 // split between pieces, and the table for code page 866 to UTF-8 agreeing
 // with iconv.
 #include "platform/charset.h"
+#include "platform/cp866.h"
 
 #include <string>
 
@@ -11,6 +12,37 @@
 using namespace l7;
 
 namespace {
+
+// Every box-drawing byte of the page has an ASCII stand-in of its shape,
+// every other byte none.
+TEST(AsciiFrame, CoversTheBoxCharactersByShape) {
+  for (unsigned b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    char32_t c = b < 0x80 ? b : kCp866High[b - 0x80];
+    char frame = ascii_frame(static_cast<unsigned char>(b));
+    bool box = c >= 0x2500 && c <= 0x257F;
+    EXPECT_EQ(frame != 0, box);
+    if (c == 0x2500 || c == 0x2550)
+      EXPECT_EQ(frame, '-');
+    else if (c == 0x2502 || c == 0x2551)
+      EXPECT_EQ(frame, '|');
+    else if (box)
+      EXPECT_EQ(frame, '+');
+  }
+}
+
+TEST(Converter, FramesInAsciiWhereTheTargetLacksThem) {
+  // ╔═╗ ║ Б ─ and ░ (a shade, no frame): CP1251 has none of them but the letter
+  const std::string in = "\xC9\xCD\xBB\xBA\x81\xC4\xB0";
+  Converter plain("CP866", "CP1251"), framed("CP866", "CP1251");
+  ASSERT_TRUE(framed.ok());
+  framed.frames_in_ascii();
+  EXPECT_EQ(plain.all(in), "????\xC1??");  // without it every line is a ?
+  EXPECT_EQ(framed.all(in), "+-+|\xC1-?");
+  Converter koi("CP866", "KOI8-R");  // has the lines: kept
+  koi.frames_in_ascii();
+  EXPECT_EQ(koi.all("\xC9\xCD"), "\xA5\xA0");
+}
 
 struct Case {
   const char* what;

@@ -84,6 +84,30 @@ class TextCharsetTest(unittest.TestCase):
                     self.assertEqual(r.returncode, 0)
                     self.assertEqual(report(d), report(plain))
 
+    def test_frames_in_a_charset_without_box_characters(self):
+        # Where the charset has no box characters the table gets ASCII ones,
+        # one column for one, so that it still lines up; one that has them
+        # (KOI8-R) keeps them, and whatever else a charset lacks is still "?".
+        def stand_in(ch):
+            if "\u2500" <= ch <= "\u257f":
+                return "-" if ch in "─═" else "|" if ch in "│║" else "+"
+            return ch
+
+        with scratch() as plain:
+            copy_examples(plain)
+            run_in(plain, {})
+            text = report(plain).decode("cp866")
+            self.assertIn("╔═", text)
+            for charset, frames in (("CP1251", False), ("ISO-8859-5", False), ("KOI8-R", True)):
+                with self.subTest(charset=charset), scratch() as d:
+                    copy_examples(d, charset.lower())
+                    r = run_in(d, {"L7_TEXT_CHARSET": charset})
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    # one character for one: every row keeps its width
+                    shown = text if frames else "".join(stand_in(ch) for ch in text)
+                    self.assertEqual(report(d), shown.encode(charset.lower(), "replace"))
+
+
     def test_unknown_charset_is_refused_before_anything(self):
         with scratch() as d:
             copy_examples(d)
