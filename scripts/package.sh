@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured and built tree (default build/),
-# lists it, unpacks it into a scratch root and tries the program from there:
+# lists it, checks it with lintian (no error, no warning but the one the
+# package overrides), unpacks it into a scratch root and tries the program
+# from there:
 # its --version, and a run on the packaged examples that must give the same
 # report, data file, screen output and status as the built program on
 # examples/. The last line says what was checked.
@@ -30,10 +32,19 @@ for field in Package Version Architecture Maintainer Section Description Depends
 done
 depends=$(dpkg-deb -f "$deb" Depends)
 case $depends in *libc6*) ;; *) fail "Depends does not name libc6: $depends" ;; esac
-for file in usr/bin/l7 usr/share/man/man1/l7.1 usr/share/man/ru/man1/l7.1 \
-            usr/share/doc/l7/README.md usr/share/doc/l7/examples/crat.dat; do
+for file in usr/bin/l7 usr/share/man/man1/l7.1.gz usr/share/man/ru/man1/l7.1.gz \
+            usr/share/doc/l7/README.md usr/share/doc/l7/changelog.gz usr/share/doc/l7/copyright \
+            usr/share/doc/l7/examples/crat.dat usr/share/doc/l7/examples/utf-8/crat.dat; do
   grep -q " \./$file\$" "$build/package/contents.txt" || fail "the package lacks /$file"
 done
+
+# lintian: errors and warnings fail; only the code page 866 examples'
+# national-encoding may be overridden.
+echo "== lintian $deb"
+lintian --tag-display-limit 0 --fail-on error,warning "$deb" || fail "lintian reports errors or warnings"
+overridden=$(lintian --tag-display-limit 0 --show-overrides "$deb" | sed -n 's/^O: l7: \([^ ]*\).*/\1/p' | sort -u)
+echo "overridden: ${overridden:-none}"
+[ -z "$(echo "$overridden" | grep -vx national-encoding)" ] || fail "lintian tags overridden beyond national-encoding: $overridden"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -62,5 +73,5 @@ done
 [ "$(cat "$scratch/packaged/status")" = 0 ] || fail "the examples ended with status $(cat "$scratch/packaged/status")"
 
 # The summary: the package, its files and the packages it depends on.
-echo "$(basename "$deb") tried: $(grep -vc '/$' "$build/package/contents.txt") files, needs" \
-     "$(echo "$depends" | sed -E 's/ \([^)]*\)//g; s/,//g')"
+echo "$(basename "$deb") tried: $(grep -vc '/$' "$build/package/contents.txt") files, lintian clean" \
+     "(${overridden:-nothing} overridden), needs $(echo "$depends" | sed -E 's/ \([^)]*\)//g; s/,//g')"

@@ -29,11 +29,12 @@ if [ "$what" = test ]; then
   have setsid || need+=(util-linux)
   have tmux || need+=(tmux)
   # The manual pages' test, and the package: dpkg-shlibdeps and file let
-  # CPack compute the shared-library dependencies.
+  # CPack compute the shared-library dependencies, lintian checks the result.
   have groff || need+=(groff-base)
   have man || need+=(man-db)
   have dpkg-shlibdeps || need+=(dpkg-dev)
   have file || need+=(file)
+  have lintian || need+=(lintian)
 fi
 [ ${#need[@]} -eq 0 ] && exit 0
 

@@ -3,6 +3,7 @@ belong, under the prefix and below DESTDIR, and the installed program and
 pages are the built ones."""
 
 import filecmp
+import gzip
 import os
 import shutil
 import subprocess
@@ -16,21 +17,33 @@ SOURCE_DIR = os.environ.get("L7_SOURCE_DIR", "")
 BUILD_DIR = os.environ.get("L7_BUILD_DIR", "")
 CMAKE = os.environ.get("L7_CMAKE", "cmake")
 
-EXAMPLES = sorted(n for n in os.listdir(os.path.join(SOURCE_DIR, "examples")) if n.endswith(".dat")) \
+# The sample inputs in code page 866 and their copies in UTF-8.
+EXAMPLES = sorted(os.path.join(sub, n) for sub in ("", "utf-8")
+                  for n in os.listdir(os.path.join(SOURCE_DIR, "examples", sub)) if n.endswith(".dat")) \
     if SOURCE_DIR else []
 
 
 def expected_files(prefix):
-    """Installed file -> the file it is a copy of."""
+    """Installed file -> the file it is a copy of (a .gz one: of its text)."""
     files = {
         "bin/l7": L7_BIN,
-        "share/man/man1/l7.1": os.path.join(MAN_DIR, "man1/l7.1"),
-        "share/man/ru/man1/l7.1": os.path.join(MAN_DIR, "ru/man1/l7.1"),
+        "share/man/man1/l7.1.gz": os.path.join(MAN_DIR, "man1/l7.1"),
+        "share/man/ru/man1/l7.1.gz": os.path.join(MAN_DIR, "ru/man1/l7.1"),
         "share/doc/l7/README.md": os.path.join(SOURCE_DIR, "README.md"),
+        "share/doc/l7/changelog.gz": os.path.join(BUILD_DIR, "debian/changelog"),
+        "share/doc/l7/copyright": os.path.join(SOURCE_DIR, "cmake/debian/copyright"),
+        "share/lintian/overrides/l7": os.path.join(SOURCE_DIR, "cmake/debian/lintian-overrides"),
     }
     for name in EXAMPLES:
         files["share/doc/l7/examples/" + name] = os.path.join(SOURCE_DIR, "examples", name)
     return {os.path.join(prefix.lstrip("/"), k): v for k, v in files.items()}
+
+
+def same_content(installed, origin):
+    if not installed.endswith(".gz"):
+        return filecmp.cmp(installed, origin, shallow=False)
+    with gzip.open(installed) as packed, open(origin, "rb") as plain:
+        return packed.read() == plain.read()
 
 
 def tree(root):
@@ -67,8 +80,7 @@ class InstallTree(unittest.TestCase):
                 expected = expected_files(prefix)
                 self.assertEqual(tree(root), set(expected))
                 for installed, origin in expected.items():
-                    self.assertTrue(filecmp.cmp(os.path.join(root, installed), origin, shallow=False),
-                                    installed)
+                    self.assertTrue(same_content(os.path.join(root, installed), origin), installed)
                 program = os.path.join(root, prefix.lstrip("/"), "bin/l7")
                 self.assertTrue(os.access(program, os.X_OK))
                 r = subprocess.run(["setsid", program, "--version"], stdin=subprocess.DEVNULL,

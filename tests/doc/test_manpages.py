@@ -29,9 +29,9 @@ PAGES = (
      "ОКРУЖЕНИЕ", "КОД ЗАВЕРШЕНИЯ", "ФАЙЛЫ"),
 )
 
-STATUSES = set(range(20))
+STATUSES = set(range(21))
 VARIABLES = ("L7_TEXT_CHARSET", "L7_THREADS", "LANG", "LC_ALL", "LC_CTYPE", "TERM", "NO_COLOR",
-             "VISUAL", "EDITOR")
+             "VISUAL", "EDITOR", "TMPDIR")
 FILES = ("crat.dat", "add.dat", "find01.dat", "find02.dat", "doedit.dat", "binary.bin",
          "l7_out.txt")
 

@@ -325,7 +325,7 @@ class InfoOptions(unittest.TestCase):
                 ("files", ("crat.dat", "add.dat", "find01.dat", "find02.dat", "doedit.dat",
                            "binary.bin", "l7_out.txt")),
                 ("environment", ("L7_TEXT_CHARSET", "L7_THREADS", "LANG", "LC_ALL", "LC_CTYPE",
-                                 "TERM", "NO_COLOR", "VISUAL", "EDITOR")),
+                                 "TERM", "NO_COLOR", "VISUAL", "EDITOR", "TMPDIR")),
                 ("the manual", ("man l7",))):
             for name in names:
                 with self.subTest(what=what, name=name):
