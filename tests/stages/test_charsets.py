@@ -58,6 +58,15 @@ class TextCharsetTest(unittest.TestCase):
                         self.assertEqual(read_bytes(d, "binary.bin"), read_bytes(plain, "binary.bin"))
                         self.assertEqual((r.stdout, r.stderr), (base.stdout, base.stderr))
 
+    def test_the_utf8_examples_are_the_examples(self):
+        # examples/utf-8/ is what the test above runs: the same files in UTF-8
+        for name in INPUTS:
+            with self.subTest(name=name):
+                with open(os.path.join(EXAMPLES, name), "rb") as f:
+                    original = f.read()
+                with open(os.path.join(EXAMPLES, "utf-8", name), "rb") as f:
+                    self.assertEqual(f.read(), original.decode("cp866").encode("utf-8"))
+
     def test_names_are_measured_in_code_page_866(self):
         # A trainer's nine Cyrillic letters (eighteen bytes of UTF-8) fill the
         # field exactly; the euro sign, missing from code page 866, becomes "?".
