@@ -22,12 +22,13 @@ TEST(AsciiFrame, CoversTheBoxCharactersByShape) {
     char frame = ascii_frame(static_cast<unsigned char>(b));
     bool box = c >= 0x2500 && c <= 0x257F;
     EXPECT_EQ(frame != 0, box);
-    if (c == 0x2500 || c == 0x2550)
+    if (c == 0x2500 || c == 0x2550) {
       EXPECT_EQ(frame, '-');
-    else if (c == 0x2502 || c == 0x2551)
+    } else if (c == 0x2502 || c == 0x2551) {
       EXPECT_EQ(frame, '|');
-    else if (box)
+    } else if (box) {
       EXPECT_EQ(frame, '+');
+    }
   }
 }
 
