@@ -145,12 +145,14 @@ CommandEnd run_in_own_group(const char* const argv[]) {
   sigaction(SIGTERM, &forward, &old_term);
   sigaction(SIGHUP, &forward, &old_hup);
 
-  // SIGTTOU held across the fork: the child takes the terminal before it is
-  // in the foreground group.
-  sigset_t ttou, before;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &ttou, &before);
+  // Held across the fork: SIGTTOU, as the child takes the terminal before it
+  // is in the foreground group; SIGTERM and SIGHUP, so that one passed to the
+  // group before the child has its default handling back is not lost in the
+  // handler it inherited, but ends it once it lets them through.
+  sigset_t held, before;
+  sigemptyset(&held);
+  for (int sig : {SIGTTOU, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+  sigprocmask(SIG_BLOCK, &held, &before);
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
