@@ -265,6 +265,19 @@ class EditorFailures(unittest.TestCase):
                     self.assertEqual(s.read("l7_out.txt"), s.read("editor.other"))
                 self.assertEqual(s.read("l7_out.txt.edited"), s.read("editor.before") + b"edit\n")
 
+    def test_report_changed_and_the_edit_kept_nowhere(self):
+        # a directory in the way of l7_out.txt.edited: the edit is lost, and the line says why
+        s = self.scratch()
+        os.makedirs(s.file("l7_out.txt.edited/in-the-way"))
+        s.write_script("editor.sh", "#!/bin/sh\nprintf 'x' >> l7_out.txt\ncp l7_out.txt editor.other\n"
+                                    "printf 'edit\\n' >> \"$1\"\n")
+        r = run(s, stdin=b"y", env={"EDITOR": s.file("editor.sh")})
+        self.assertFailed(r, "l7_out.txt изменён другой программой во время правки; "
+                             "правка не сохранена: Is a directory")
+        self.assertEqual(s.read("l7_out.txt"), s.read("editor.other"))
+        self.assertEqual(os.listdir(s.file("l7_out.txt.edited")), ["in-the-way"])
+        self.assertEqual([n for n in os.listdir(s.path) if n.startswith("l7_out.txt.edited.")], [])
+
     def test_edit_goes_where_the_report_is(self):
         for link in ("symbolic", "hard"):
             with self.subTest(link=link):
