@@ -36,6 +36,8 @@ while True:
 def examples():
     files = {}
     for name in os.listdir(EXAMPLES):
+        if not name.endswith(".dat"):
+            continue  # utf-8/, their copies in UTF-8
         with open(os.path.join(EXAMPLES, name), "rb") as f:
             files[name] = f.read()
     return files
