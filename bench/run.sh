@@ -117,6 +117,27 @@ report=$(stat -c %s "$d/l7_out.txt")
 data=$(stat -c %s "$d/binary.bin")
 (cd "$d" && "$bench" floor $((report + data)) $inputs >"$work/run/floor.txt")
 
+# The charset hints cost: whole runs with L7_TEXT_CHARSET unset (the files'
+# charset assumed, so the reading looks for signs of another one) and set to
+# CP866 (named: no hints), taken in turns; and l7 --check of the same files.
+echo "== whole run with L7_TEXT_CHARSET unset and =CP866, and --check, best of $runs" >&2
+for i in $(seq "$runs"); do
+  d=$(scratch "$w1" hints)
+  (cd "$d" && env -u L7_TEXT_CHARSET "$bench" run "$build/l7" >"$work/run/unset.$i.txt" 2>/dev/null)
+  d=$(scratch "$w1" hints)
+  (cd "$d" && L7_TEXT_CHARSET=CP866 "$bench" run "$build/l7" >"$work/run/named.$i.txt" 2>/dev/null)
+  (cd "$d" && env -u L7_TEXT_CHARSET "$bench" run "$build/l7" --check >"$work/run/check.$i.txt" 2>/dev/null)
+done
+best "$work"/run/unset.[0-9]*.txt >"$work/run/unset.txt"
+best "$work"/run/named.[0-9]*.txt >"$work/run/named.txt"
+best "$work"/run/check.[0-9]*.txt >"$work/run/check.txt"
+{
+  echo "unset $(val run.wall "$work/run/unset.txt")"
+  echo "named $(val run.wall "$work/run/named.txt")"
+  echo "check $(val run.wall "$work/run/check.txt")"
+  echo "check.status $(val run.status "$work/run/check.txt")"
+} >"$work/run/hints.txt"
+
 echo "== stages one by one, best of $runs" >&2
 for i in $(seq "$runs"); do
   s1=$(scratch "$w1" stages)
@@ -186,6 +207,7 @@ awk -v floor="$floor" -v nrec="$nrec" -v report="$report" -v data="$data" -v rep
   file == 4 { ten[$1] = $2 }
   file == 5 { wall[$1] = $2; peak[$1] = $3; status[$1] = $4 }
   file == 6 { ex[$1] = $2 }
+  file == 7 { hint[$1] = $2 }
   function verdict(ok) { if (!ok) failed++; return ok ? "met" : "NOT MET" }
   END {
     printf "tree %s, seed %d, %d records in crat.dat, %d queries per query file\n", tree, seed, records, q
@@ -242,5 +264,9 @@ awk -v floor="$floor" -v nrec="$nrec" -v report="$report" -v data="$data" -v rep
       ex["csv.wall"] / ex["list1"], ex["json.wall"] / ex["list1"], \
       verdict(ex["csv.wall"] <= ex["list1"] && ex["json.wall"] <= ex["list1"] && ex["csv.status"] == 0 && ex["json.status"] == 0)
     printf "target: the same report and data file at 1, 2, 4, 8 and all threads: %s\n", verdict(identical)
+    printf "whole run with L7_TEXT_CHARSET unset (charset hints looked for) %.3f s, =CP866 (none) %.3f s; l7 --check %.3f s\n", \
+      hint["unset"], hint["named"], hint["check"]
+    printf "target: the hints cost nothing measurable (unset <= 1.03 x named) and the workload checks clean: %.3f, status %d: %s\n", \
+      hint["unset"] / hint["named"], hint["check.status"], verdict(hint["unset"] <= 1.03 * hint["named"] && hint["check.status"] == 0)
     exit failed ? 1 : 0
-  }' "$T" "$T2" "$work/run/one.txt" "$work/run/onetenfold.txt" "$work/run/threads.txt" "$work/run/export.txt"
+  }' "$T" "$T2" "$work/run/one.txt" "$work/run/onetenfold.txt" "$work/run/threads.txt" "$work/run/export.txt" "$work/run/hints.txt"

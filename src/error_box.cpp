@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "number_text.h"
 #include "platform/cp866.h"
 #include "platform/terminal.h"
 
@@ -63,22 +62,6 @@ void show_reason_line(const char* file, const char* reason) {
   console_write(file);
   console_write(": ", 2);
   console_write_native(reason, std::strlen(reason));
-  console_write("\r\n", 2);
-}
-
-void show_not_read_warning(const char* file, unsigned long long line) {
-  static constexpr auto kWarning = cp866("Внимание: ");
-  static constexpr auto kLine = cp866(", строка ");
-  static constexpr auto kRest = cp866(" и далее не прочитаны");
-  char number[32];
-  std::size_t n = int_text(static_cast<long long>(line), number);
-  set_text_color(kYellow);
-  console_write(kWarning.c_str(), kWarning.size);
-  console_write(file);
-  console_write(kLine.c_str(), kLine.size);
-  console_write(number, n);
-  console_write(kRest.c_str(), kRest.size);
-  set_text_color(kLightGrey);
   console_write("\r\n", 2);
 }
 

@@ -14,9 +14,6 @@ void show_error_box(const char* message);
 // CR LF, where the box left the cursor. `file` is code page 866; `reason`
 // is in the terminal's charset (as strerror gives it).
 void show_reason_line(const char* file, const char* reason);
-// The warning that `file` was not read from line `line` on, in yellow, then
-// light grey and CR LF. `file` is code page 866.
-void show_not_read_warning(const char* file, unsigned long long line);
 // The same line for a reason of the program's own, in code page 866.
 void show_own_reason_line(const char* file, const char* reason);
 

@@ -1,8 +1,7 @@
 #include "loading.h"
 
-#include <cstdint>
-
 #include "exit_status.h"
+#include "input_formats.h"
 #include "pass_watch.h"
 #include "platform/cp866.h"
 #include "report.h"
@@ -40,32 +39,12 @@ void load(const Loading& l, bool debug) {
 
 void store_records(bool debug, const char* file) {
   Record& record = run.record;
-  FileStream& input = run.input;
-  char remark[80];
-  PassWatch watch(input, file);
+  PassWatch watch(run.input, file);
   RowQueue rows(run.report);
-  while (next_byte(input) != kEndOfInput) {
-    watch.begins();
-    read_field(input, record.section, sizeof record.section);
-    trim_name(record.section, debug);
-    read_field(input, record.trainer, sizeof record.trainer);
-    trim_name(record.trainer, debug);
-    float duration = record.duration, cost = record.lesson_cost;
-    std::int16_t sportsmen = record.sportsmen;
-    read_float(input, duration);
-    read_float(input, cost);
-    read_int(input, sportsmen);
-    record.duration = duration;
-    record.lesson_cost = cost;
-    record.sportsmen = sportsmen;
+  while (next_byte(run.input) != kEndOfInput) {
     // A record is stored only when all five items were read; a record made
     // up from the leftovers of an earlier one would corrupt the data file.
-    bool complete = input.good();
-    read_field(input, remark, sizeof remark);
-    if (!complete) {
-      watch.failed();
-      continue;  // the next peek ends the loop
-    }
+    if (!read_record(watch, record, debug)) continue;  // the next peek ends the loop
     run.data_file.write(&record, kRecordSize);
     rows.add(record);
   }

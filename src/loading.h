@@ -7,9 +7,8 @@ namespace l7 {
 
 // The record loop: reads records from the run's input until its end, trims
 // their names (echoing them with `debug`), appends each to the data file and
-// shows it as a row; closes the table. When a record cannot be read and more
-// than whitespace follows, warns that `file` was not read from that record's
-// line on.
+// shows it as a row; closes the table. What the reading of `file` found
+// that the user must know is told when the loop ends (pass_watch.h).
 void store_records(bool debug, const char* file);
 
 void create_data_file(bool debug);  // creates "binary.bin" from "crat.dat"

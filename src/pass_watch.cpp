@@ -1,22 +1,288 @@
 #include "pass_watch.h"
 
-#include "error_box.h"
+#include <cstring>
+#include <string>
+
+#include "number_text.h"
+#include "platform/cp866.h"
 #include "run_state.h"
-#include "text_input.h"
 
 namespace l7 {
+namespace {
 
-void PassWatch::begins() { line_feeds_ = input_.take_consumed().line_feeds; }
+struct ItemName {
+  const char* text;  // code page 866
+  bool feminine;     // "прочитана", else "прочитано"
+};
 
-void PassWatch::failed() { failed_ = true; }
+ItemName item_name(Item item) {
+  static constexpr auto kSection = cp866("название секции");
+  static constexpr auto kTrainer = cp866("ФИО тренера");
+  static constexpr auto kDuration = cp866("длительность тренировки");
+  static constexpr auto kCost = cp866("стоимость занятия");
+  static constexpr auto kSportsmen = cp866("число спортсменов");
+  static constexpr auto kLowestCost = cp866("наименьшая стоимость");
+  static constexpr auto kNewCost = cp866("новая стоимость");
+  switch (item) {
+    case Item::Section:
+      return {kSection.c_str(), false};
+    case Item::Trainer:
+      return {kTrainer.c_str(), false};
+    case Item::Duration:
+      return {kDuration.c_str(), true};
+    case Item::Cost:
+      return {kCost.c_str(), true};
+    case Item::Sportsmen:
+      return {kSportsmen.c_str(), false};
+    case Item::LowestCost:
+      return {kLowestCost.c_str(), true};
+    case Item::NewCost:
+      break;
+  }
+  return {kNewCost.c_str(), true};
+}
+
+// " прочитана" or " не прочитано", as the item's gender asks.
+std::string read_word(Item item, bool read) {
+  static constexpr auto kRead = cp866(" прочитан");
+  static constexpr auto kNotRead = cp866(" не прочитан");
+  static constexpr auto kFeminine = cp866("а"), kNeuter = cp866("о");
+  return std::string(read ? kRead.c_str() : kNotRead.c_str()) +
+         (item_name(item).feminine ? kFeminine.c_str() : kNeuter.c_str());
+}
+
+// A text as the user wrote it, in quotes; control bytes are shown as ^X so
+// that the warning stays one line.
+std::string quoted(const char* text, std::size_t length, bool cut_off) {
+  std::string q = "\"";
+  for (std::size_t i = 0; i < length; ++i) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F) {
+      q += '^';
+      q += static_cast<char>(b ^ 0x40);
+    } else {
+      q += static_cast<char>(b);
+    }
+  }
+  if (cut_off) q += "...";
+  return q + "\"";
+}
+
+// The texts of the findings, in code page 866.
+constexpr auto kAs = cp866(" как ");
+constexpr auto kNotInCharset = cp866("байты не в кодировке ");
+constexpr auto kReadAsQuestionMark = cp866(" прочитаны как \"?\"");
+constexpr auto kLacking = cp866("символы, которых нет в кодовой странице 866, прочитаны как \"?\"");
+constexpr auto kInsteadOfNumber = cp866(" вместо числа");
+constexpr auto kFileEnded = cp866(": файл кончился");
+constexpr auto kBeyondInt = cp866("вне -32768..32767");
+constexpr auto kBeyondFloat = cp866("вне пределов одинарной точности");
+constexpr auto kOctalDigit = cp866("с ведущим 0 число восьмеричное");
+constexpr auto kComma = cp866("дробная часть через запятую");
+constexpr auto kSecondPoint = cp866("вторая точка");
+constexpr auto kPointInInt = cp866("дробное число вместо целого");
+constexpr auto kOctal = cp866("восьмеричное");
+constexpr auto kHex = cp866("шестнадцатеричное");
+constexpr auto kLineWord = cp866("строка ");
+constexpr auto kNotReadOn = cp866(" и далее не прочитаны");
+constexpr auto kLooksUtf8 = cp866("файл похож на UTF-8: задайте L7_TEXT_CHARSET=UTF-8");
+constexpr auto kUtf8Mark = cp866("файл начинается с метки порядка байтов UTF-8: задайте L7_TEXT_CHARSET=UTF-8");
+constexpr auto kBoxBytes = cp866(
+    "в имени знаки псевдографики: файл, вероятно, не в кодовой странице 866; задайте его кодировку, "
+    "например L7_TEXT_CHARSET=CP1251 или KOI8-R");
+
+// The text of a failed read shown at most this long.
+constexpr std::size_t kShownText = 24;
+
+std::string number_text(long long n) {
+  char digits[32];
+  return std::string(digits, int_text(n, digits));
+}
+
+}  // namespace
+
+PassWatch::PassWatch(FileStream& input, const char* file, Telling telling)
+    : input_(input),
+      file_(file),
+      telling_(telling),
+      warnings_(file, telling == OnScreen ? FileWarnings::kShown + 1 : FileWarnings::kAll),
+      hints_(run.settings.charset_assumed) {}
+
+void PassWatch::begins() { pass_line_ = input_.take_consumed().line_feeds + 1; }
+
+void PassWatch::add(std::uint64_t line, const std::string& text, bool info) {
+  if (hints_ && utf8_line_ == 0) {
+    utf8_line_ = input_.utf8().first_multibyte_line;
+    if (utf8_line_ != 0) warnings_.watch(utf8_line_);
+  }
+  warnings_.add(line, text, info);
+}
+
+void PassWatch::name(char* field, std::size_t size, Item item, bool debug) {
+  if (!failed_ && !input_.good()) item_failed(item, "");
+  std::size_t stored = read_field(input_, field, size);
+  if (!failed_ && (input_.flags() & FileStream::Failed)) item_failed(item, "");
+  if (input_.next_substitute()) substitutes_read(true);
+  if (hints_ && box_line_ == 0) look_for_box_bytes(field, stored, size);
+  trim_name(field, debug);
+}
+
+void PassWatch::number(float& target, Item item) {
+  if (!input_.good()) {
+    if (!failed_) item_failed(item, "");
+    return;
+  }
+  NumberNote note;
+  read_float(input_, target, &note);
+  if (!input_.good()) {
+    item_failed(item, note.text);
+  } else if (note.beyond || note.next != NumberNote::Other) {
+    char digits[32];
+    number_read(item, note, false, std::string(digits, float_text(target, digits)));
+  }
+}
+
+void PassWatch::number(std::int16_t& target, Item item) {
+  if (!input_.good()) {
+    if (!failed_) item_failed(item, "");
+    return;
+  }
+  NumberNote note;
+  read_int(input_, target, &note);
+  if (!input_.good())
+    item_failed(item, note.text);
+  else if (note.beyond || note.next != NumberNote::Other || (telling_ == AllOnStandardOutput && note.base != 10))
+    number_read(item, note, true, number_text(target));
+}
+
+void PassWatch::rest_of_line(char* buf, std::size_t size) {
+  read_field(input_, buf, size);
+  if (input_.next_substitute()) substitutes_read(false);
+}
+
+void PassWatch::number_read(Item item, const NumberNote& note, bool integer, const std::string& value) {
+  std::string text = item_name(item).text + (" " + quoted(note.text, note.cut_off ? NumberNote::kTextSize - 1 : note.length, note.cut_off)) +
+                     read_word(item, true) + kAs.c_str() + value;
+  std::uint64_t line = input_.line();
+  if (note.beyond || note.next != NumberNote::Other) {
+    std::string why;
+    if (note.beyond) why = integer ? kBeyondInt.c_str() : kBeyondFloat.c_str();
+    if (note.next != NumberNote::Other) {
+      if (!why.empty()) why += ", ";
+      why += note.next == NumberNote::Digit   ? kOctalDigit.c_str()
+             : note.next == NumberNote::Comma ? kComma.c_str()
+             : integer                        ? kPointInInt.c_str()
+                                              : kSecondPoint.c_str();
+    }
+    add(line, text + " (" + why + ")");
+  }
+  if (telling_ == AllOnStandardOutput && note.base != 10)
+    add(line, text + " (" + (note.base == 8 ? kOctal.c_str() : kHex.c_str()) + ")", true);
+}
+
+void PassWatch::item_failed(Item item, const char* consumed) {
+  if (failed_) return;
+  failed_ = true;
+  failed_line_ = input_.line();
+  std::string found = consumed;
+  std::size_t got;
+  const unsigned char* ahead = input_.look_ahead(kShownText + 1, &got);
+  std::size_t n = 0;
+  while (n < got && ahead[n] != '\n') ++n;
+  bool cut_off = n > kShownText;
+  found.append(reinterpret_cast<const char*>(ahead), cut_off ? kShownText : n);
+  // At the end of the file: the last line that holds anything.
+  if (found.empty() && got == 0 && input_.previous_byte() == '\n' && failed_line_ > pass_line_) --failed_line_;
+  if (found.empty())
+    failure_ = item_name(item).text + read_word(item, false) + kFileEnded.c_str();
+  else
+    failure_ = item_name(item).text + read_word(item, false) + ": " + quoted(found.data(), found.size(), cut_off) + kInsteadOfNumber.c_str();
+  // A '?' the charset layer made, where the number should be.
+  const FileStream::Substitute* s = input_.next_substitute();
+  if (s && s->at == input_.position()) {
+    failure_ = (s->lacking ? std::string(kLacking.c_str())
+                           : kNotInCharset.c_str() + run.settings.text_charset + kReadAsQuestionMark.c_str()) +
+               "; " + failure_;
+  }
+}
+
+void PassWatch::substitutes_read(bool kept) {
+  for (const FileStream::Substitute* s; (s = input_.next_substitute()) && s->at < input_.position();) {
+    if (kept) {
+      add(s->line, s->lacking ? std::string(kLacking.c_str())
+                              : kNotInCharset.c_str() + run.settings.text_charset + kReadAsQuestionMark.c_str());
+    }
+    input_.take_substitute();
+  }
+}
+
+namespace {
+
+// Whether one of the n bytes at `p` lies in 0xB0..0xDF, the box-drawing
+// bytes of code page 866; `p` has room for 8 bytes. The first 8 are tested
+// at once: a byte is one when its high half is B, C or D.
+bool has_box_byte(const char* p, std::size_t n) {
+  constexpr std::uint64_t kLow = 0x0F0F0F0F0F0F0F0Full, kTop = 0x8080808080808080ull;
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  std::uint64_t high = (word >> 4) & kLow;
+  std::uint64_t from_b = (high + 0x7575757575757575ull) & kTop;   // high >= 0xB
+  std::uint64_t to_d = ~(high + 0x7272727272727272ull) & kTop;    // high <= 0xD
+  std::uint64_t lanes = n >= 8 ? ~0ull : (1ull << (8 * n)) - 1;   // little-endian: byte i in bits 8i..8i+7
+  if (from_b & to_d & lanes) return true;
+  for (std::size_t i = 8; i < n; ++i)
+    if (static_cast<unsigned char>(static_cast<unsigned char>(p[i]) - 0xB0) < 0x30) return true;
+  return false;
+}
+
+}  // namespace
+
+void PassWatch::look_for_box_bytes(const char* field, std::size_t stored, std::size_t size) {
+  if (!has_box_byte(field, stored)) return;
+  // The name's line: the one before the line feed the read took.
+  box_line_ = input_.line() - (stored + 1 < size && input_.good() ? 1 : 0);
+  FileStream::Utf8Look u = input_.utf8();
+  if (u.mark) {
+    box_told_ = true;  // the UTF-8 hint is the one given
+  } else if (!u.valid) {
+    add(box_line_, kBoxBytes.c_str());
+    box_told_ = true;
+  } else {
+    warnings_.watch(box_line_);  // the hint if the file turns out not to be UTF-8
+  }
+}
 
 void PassWatch::loop_ended() {
-  if (!failed_) return;
-  bool non_blank = input_.take_consumed().non_blank;  // what the failed pass consumed
-  for (int c; !non_blank && (c = input_.get_byte()) != kEndOfInput;) non_blank = !is_space(c);
-  if (!non_blank) return;
-  show_not_read_warning(file_, line_feeds_ + 1);
-  run.input_not_read = true;
+  if (failed_) {
+    bool non_blank = input_.take_consumed().non_blank;  // what the failed pass consumed
+    for (int c; !non_blank && (c = input_.get_byte()) != kEndOfInput;) non_blank = !is_space(c);
+    if (non_blank) {
+      add(failed_line_, failure_);
+      warnings_.add_not_read(failed_line_, kLineWord.c_str() + number_text(static_cast<long long>(pass_line_)) +
+                                               kNotReadOn.c_str());
+    }
+  }
+  if (hints_) {
+    FileStream::Utf8Look u = input_.utf8();
+    if (!u.mark && u.valid) {
+      input_.read_to_end();  // the hint holds only for a file that is UTF-8 throughout
+      u = input_.utf8();
+    }
+    if (u.mark) {
+      warnings_.hint(1, kUtf8Mark.c_str());
+    } else if (u.valid && u.first_multibyte_line != 0) {
+      if (utf8_line_ == 0) warnings_.watch(u.first_multibyte_line);
+      warnings_.hint(u.first_multibyte_line, kLooksUtf8.c_str());
+    } else if (box_line_ != 0 && !box_told_) {
+      warnings_.hint(box_line_, kBoxBytes.c_str());
+    }
+  }
+  if (telling_ == AllOnStandardOutput) {
+    warnings_.write_all();
+  } else if (warnings_.warning_lines() > 0) {
+    warnings_.show_on_screen();
+    run.input_not_read = true;
+  }
 }
 
 }  // namespace l7

@@ -1,28 +1,84 @@
-// Watches the passes of a text loop. When the loop ends after a pass that
-// failed and the input from that pass's start to its end holds more than
-// whitespace, the user is warned that the file was not read from the line on
-// which the pass began, and the run remembers it.
+// Reads the items of a text file's passes by the text input rules and
+// watches what the reading meets, so that nothing the user wrote is
+// dropped, altered or misread in silence:
+// - a pass that fails, when the input from its start on holds more than
+//   whitespace: the item whose read failed, its line and the text there,
+//   and that the file was not read from the pass's first line on;
+// - a number that is not what its digits say: outside its range, or cut
+//   short where a reader would read on (`08`, `12,5`, `1.5.3`);
+// - a '?' the charset layer made for input it could not convert, where it
+//   lands in a name or a number (not in the rest of a line the format
+//   discards);
+// - with L7_TEXT_CHARSET unset, a file that looks like UTF-8, or a name
+//   with box-drawing bytes (a file in another single-byte charset): one such
+//   hint per file, the UTF-8 one first;
+// - in a check, also the numbers read in base 8 or 16.
+// When the loop ends, the warnings are told (warnings.h) and a run that
+// warned ends with status 15.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/filestream.h"
+#include "text_input.h"
+#include "warnings.h"
 
 namespace l7 {
 
+// The items of the passes, as the warnings name them.
+enum class Item : unsigned char { Section, Trainer, Duration, Cost, Sportsmen, LowestCost, NewCost };
+
 class PassWatch {
  public:
+  // A run shows the warnings on the screen; a check writes all of them,
+  // and the information about numbers, on standard output.
+  enum Telling { OnScreen, AllOnStandardOutput };
+
   // Watches the loop over `input`, the text file `file`.
-  PassWatch(FileStream& input, const char* file) : input_(input), file_(file) {}
+  PassWatch(FileStream& input, const char* file, Telling telling = OnScreen);
+
   void begins();  // a pass begins at the current position
-  void failed();  // the pass in progress failed
+
+  // The items of a pass. A name: a field read of `size` bytes, then
+  // trimmed (echoed with `debug`).
+  void name(char* field, std::size_t size, Item item, bool debug);
+  void number(float& target, Item item);
+  void number(std::int16_t& target, Item item);
+  // The rest of a line, which the format discards: a field read of `size` bytes.
+  void rest_of_line(char* buf, std::size_t size);
+
+  // Decides and tells what the reading found; ends the watch.
   void loop_ended();
+  // Whether every item of the pass so far was read.
+  bool all_read() const { return input_.good(); }
+  // After loop_ended(): the lines with a warning.
+  std::uint64_t warning_lines() const { return warnings_.warning_lines(); }
 
  private:
+  void add(std::uint64_t line, const std::string& text, bool info = false);
+  // A number read that is not what its digits say, or (in a check) read in
+  // another base; `value` is the value taken, as the report writes it.
+  void number_read(Item item, const NumberNote& note, bool integer, const std::string& value);
+  void item_failed(Item item, const char* consumed);
+  void substitutes_read(bool kept);
+  void look_for_box_bytes(const char* field, std::size_t stored, std::size_t size);
+
   FileStream& input_;
   const char* file_;
-  std::uint64_t line_feeds_ = 0;
+  Telling telling_;
+  FileWarnings warnings_;
+  bool hints_;                  // L7_TEXT_CHARSET is unset: the charset hints are given
+  std::uint64_t pass_line_ = 1;  // the first line of the pass in progress
+  // The first read that failed: its item's line and text; given only when
+  // the pass holds more than whitespace.
   bool failed_ = false;
+  std::uint64_t failed_line_ = 0;
+  std::string failure_;
+  std::uint64_t box_line_ = 0;   // the first name with box-drawing bytes, 0: none yet
+  bool box_told_ = false;        // its hint is added already
+  std::uint64_t utf8_line_ = 0;  // the first multi-byte line the stream told, watched
 };
 
 }  // namespace l7

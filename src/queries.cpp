@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "exit_status.h"
+#include "input_formats.h"
 #include "pass_watch.h"
 #include "platform/cp866.h"
 #include "report.h"
@@ -21,9 +22,9 @@ void find_by_trainer(bool debug) {
   run.search.begin(run.data_file, run.record);
   // Read as ten bytes of a line; the field is larger than that.
   char trainer[20];
+  PassWatch watch(run.input, kTrainerQueriesName);
   while (next_byte(run.input) != kEndOfInput) {
-    read_field(run.input, trainer, kNameSize);
-    trim_name(trainer, debug);
+    read_trainer_query(watch, trainer, debug);
     write_trainer_query(run.report, trainer);
     if (trainer[0] == '\0')
       write_no_trainer_query(run.report);
@@ -32,6 +33,7 @@ void find_by_trainer(bool debug) {
     else
       write_trainer_not_found(run.report, trainer);
   }
+  watch.loop_ended();
   run.search.end();
   run.input.close();
   run.data_file.close();
@@ -43,18 +45,12 @@ void find_by_section_and_cost(bool debug) {
   open_or_end(run.input, kSectionQueriesName, FileStream::TextRead, kNoText.c_str(), kExitSectionSearchText);
   write_section_search_title(run.report);
   char section[kNameSize];
-  char remark[80];
   float lowest_cost = 0.0f;  // kept from the query before when a cost cannot be read
   RowQueue rows(run.report);  // each answer's rows, finished before what follows them
   PassWatch watch(run.input, kSectionQueriesName);
   run.search.begin(run.data_file, run.record);
   while (next_byte(run.input) != kEndOfInput) {
-    watch.begins();
-    read_field(run.input, section, sizeof section);
-    trim_name(section, debug);
-    read_float(run.input, lowest_cost);
-    if (!run.input.good()) watch.failed();  // the query still runs with the cost kept
-    read_field(run.input, remark, sizeof remark);
+    read_section_query(watch, section, lowest_cost, debug);  // a query whose cost was not read still runs
     write_section_query(run.report, section, lowest_cost);
     if (section[0] == '\0' && lowest_cost == 0.0f) {
       write_no_section_query(run.report);
@@ -86,18 +82,12 @@ void correct_costs(bool debug) {
   open_or_end(run.input, kCorrectionsName, FileStream::TextRead, kNoText.c_str(), kExitCorrectionText);
   // Read as ten bytes of a line; the field is larger than that.
   char section[85];
-  char remark[80];
   float new_cost = 0.0f;
   PassWatch watch(run.input, kCorrectionsName);
   run.search.begin(run.data_file, run.record);
   while (next_byte(run.input) != kEndOfInput) {
-    watch.begins();
-    read_field(run.input, section, kNameSize);
-    trim_name(section, debug);
-    read_float(run.input, new_cost);
-    bool cost_read = run.input.good();  // a cost that was not read is never stored
-    if (!cost_read) watch.failed();
-    read_field(run.input, remark, sizeof remark);
+    // A cost that was not read is never stored.
+    bool cost_read = read_correction(watch, section, new_cost, debug);
     if (section[0] == '\0') {
       write_no_correction_query(run.report);
       continue;

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "check.h"
 #include "data_export.h"
 #include "error_box.h"
 #include "exit_status.h"
@@ -217,6 +218,7 @@ void take_settings() {
   console_start();
   if (argc > 1 && answer_info_option(argv[1])) end_run(kExitOk);
   take_settings();
+  if (argc > 1 && std::strcmp(argv[1], "--check") == 0) end_run(check_input_files());
   if (argc > 1) answer_export_option(argv[1]);
 
   clear_screen();

@@ -40,6 +40,7 @@ Settings read_settings() {
   Settings settings;
   const char* charset = std::getenv("L7_TEXT_CHARSET");
   if (charset && *charset) {
+    settings.charset_assumed = false;
     if (!charset_known(charset)) {
       settings.invalid = invalid_line(kUnknown, charset);
       return settings;

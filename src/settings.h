@@ -11,6 +11,9 @@ struct Settings {
   // L7_TEXT_CHARSET: the charset of the five input files and of the report
   // as iconv names it; empty for code page 866, which needs no conversion.
   std::string text_charset;
+  // L7_TEXT_CHARSET unset or empty: the files' charset is assumed, not
+  // named, so the reading hints at another one where the text shows it.
+  bool charset_assumed = true;
   // L7_THREADS: the threads the rows are formatted on; 0 for every core.
   unsigned threads = 0;
   // The line for standard error that names an invalid setting and its

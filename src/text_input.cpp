@@ -51,21 +51,72 @@ locale_t c_numeric() {
   return loc;
 }
 
-// Consumes a '+' or '-' at the front; true for '-'.
-bool read_sign(FileStream& s) {
+// The text stays terminated: the note starts out all NUL.
+void keep(NumberNote& note, int c) {
+  if (note.length + 1 < NumberNote::kTextSize)
+    note.text[note.length] = static_cast<char>(c);
+  else
+    note.cut_off = true;
+  ++note.length;
+}
+
+// The bytes of one number, consumed one by one and kept in the note when
+// there is one.
+class NumberBytes {
+ public:
+  NumberBytes(FileStream& s, NumberNote* note) : s_(s), note_(note) {}
+  int peek() { return s_.peek_byte(); }
+  int take() {
+    int c = s_.get_byte();
+    if (note_) keep(*note_, c);
+    return c;
+  }
+  // Consumes a '+' or '-' at the front; true for '-'.
+  bool sign() {
+    int c = peek();
+    if (c != '+' && c != '-') return false;
+    take();
+    return c == '-';
+  }
+
+ private:
+  FileStream& s_;
+  NumberNote* note_;
+};
+
+// After a number that was read: whether a reader would take the text right
+// behind it as part of it, and then that text into the note. A digit there
+// is one the number's base could not take; a point followed by a digit is
+// one the number could not take (a second one, one after the exponent, or
+// any in an int); a comma followed by a digit is a decimal comma.
+void take_what_follows(FileStream& s, NumberNote& note, int c) {
+  std::size_t got;
+  const unsigned char* ahead = s.look_ahead(NumberNote::kTextSize, &got);
+  if (c != ahead[0]) return;  // cannot happen: the same byte
+  if (!is_digit(c) && (got < 2 || !is_digit(ahead[1]))) return;
+  note.next = is_digit(c) ? NumberNote::Digit : c == ',' ? NumberNote::Comma : NumberNote::Point;
+  // What a reader takes with it: digits, and a comma or point between digits.
+  for (std::size_t i = 0; i < got; ++i) {
+    bool digit = is_digit(ahead[i]);
+    bool between = (ahead[i] == ',' || ahead[i] == '.') && i + 1 < got && is_digit(ahead[i + 1]);
+    if (!digit && !between) break;
+    keep(note, ahead[i]);
+  }
+}
+
+// The common case, a number followed by anything else, at the cost of a peek.
+inline void look_behind_number(FileStream& s, NumberNote& note) {
   int c = s.peek_byte();
-  if (c != '+' && c != '-') return false;
-  s.get_byte();
-  return c == '-';
+  if (is_digit(c) || c == ',' || c == '.') take_what_follows(s, note, c);
 }
 
 }  // namespace
 
-void read_field(FileStream& s, char* buf, std::size_t size) {
+std::size_t read_field(FileStream& s, char* buf, std::size_t size) {
   if (!s.good()) {
     s.set(FileStream::Failed);
     buf[0] = '\0';
-    return;
+    return 0;
   }
   std::size_t k = 0;
   while (k + 1 < size) {
@@ -78,11 +129,13 @@ void read_field(FileStream& s, char* buf, std::size_t size) {
     buf[k++] = static_cast<char>(c);
   }
   buf[k] = '\0';
+  return k;
 }
 
-void read_float(FileStream& s, float& target) {
+void read_float(FileStream& s, float& target, NumberNote* note) {
   if (!s.good() || !skip_space(s)) return;
-  bool negative = read_sign(s);
+  NumberBytes b(s, note);
+  bool negative = b.sign();
   int c;
   // The digits are kept as 0.DDDD x 10^point.
   char text[kKeptDigits + 32];
@@ -102,10 +155,10 @@ void read_float(FileStream& s, float& target) {
       sticky = true;
     }
   };
-  while (is_digit(c = s.peek_byte())) take(s.get_byte(), true);
+  while (is_digit(c = b.peek())) take(b.take(), true);
   if (c == '.') {
-    s.get_byte();
-    while (is_digit(c = s.peek_byte())) take(s.get_byte(), false);
+    b.take();
+    while (is_digit(c = b.peek())) take(b.take(), false);
   }
   if (!any_digit) {
     number_missing(s);
@@ -113,14 +166,14 @@ void read_float(FileStream& s, float& target) {
   }
   long exponent = 0;
   if (c == 'e' || c == 'E') {
-    s.get_byte();
-    bool exp_negative = read_sign(s);
-    if (!is_digit(s.peek_byte())) {
+    b.take();
+    bool exp_negative = b.sign();
+    if (!is_digit(b.peek())) {
       number_missing(s);
       return;
     }
-    while (is_digit(c = s.peek_byte())) {
-      s.get_byte();
+    while (is_digit(c = b.peek())) {
+      b.take();
       if (exponent < kExponentLimit) exponent = exponent * 10 + (c - '0');
     }
     if (exp_negative) exponent = -exponent;
@@ -142,6 +195,7 @@ void read_float(FileStream& s, float& target) {
       for (std::size_t i = 0; i < kept; ++i) digits = digits * 10 + static_cast<std::uint32_t>(text[2 + i] - '0');
       value = shift < 0 ? static_cast<float>(digits) / kTens[-shift] : static_cast<float>(digits) * kTens[shift];
       target = negative ? -value : value;
+      if (note) look_behind_number(s, *note);
       return;
     }
 #endif
@@ -156,41 +210,54 @@ void read_float(FileStream& s, float& target) {
     len += nl;
     text[len] = '\0';
     value = strtof_l(text, nullptr, c_numeric());
-    if (std::isinf(value)) value = FLT_MAX;  // clamped, never infinite
+    if (std::isinf(value)) {
+      value = FLT_MAX;  // clamped, never infinite
+      if (note) note->beyond = true;
+    }
   }
   target = negative ? -value : value;
+  if (note) look_behind_number(s, *note);
 }
 
-void read_int(FileStream& s, std::int16_t& target) {
+void read_int(FileStream& s, std::int16_t& target, NumberNote* note) {
   if (!s.good() || !skip_space(s)) return;
-  bool negative = read_sign(s);
-  int c = s.peek_byte();
+  NumberBytes b(s, note);
+  bool negative = b.sign();
+  int c = b.peek();
   int base = 10;
-  unsigned value = 0;  // kept modulo 65536
+  unsigned value = 0;             // kept modulo 65536
+  unsigned long long whole = 0;   // the value itself, up to past the range
   if (c == '0') {
-    s.get_byte();
-    c = s.peek_byte();
+    b.take();
+    c = b.peek();
     if (c == 'x' || c == 'X') {
-      s.get_byte();
+      b.take();
       base = 16;
     } else if (digit_value(c, 8) >= 0) {
       base = 8;
     } else {
       target = 0;
+      if (note) look_behind_number(s, *note);
       return;
     }
   }
-  if (digit_value(s.peek_byte(), base) < 0) {
+  if (digit_value(b.peek(), base) < 0) {
     number_missing(s);
     return;
   }
   int d;
-  while ((d = digit_value(s.peek_byte(), base)) >= 0) {
-    s.get_byte();
+  while ((d = digit_value(b.peek(), base)) >= 0) {
+    b.take();
     value = (value * static_cast<unsigned>(base) + static_cast<unsigned>(d)) & 0xFFFFu;
+    if (whole <= 0x10000u) whole = whole * static_cast<unsigned>(base) + static_cast<unsigned>(d);
   }
   if (negative) value = (0x10000u - value) & 0xFFFFu;
   target = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+  if (note) {
+    note->base = base;
+    note->beyond = whole > (negative ? 0x8000u : 0x7FFFu);
+    look_behind_number(s, *note);
+  }
 }
 
 int next_byte(FileStream& s) {

@@ -16,11 +16,30 @@ namespace l7 {
 // The whitespace a number read skips: 0x09 to 0x0D and the blank.
 inline bool is_space(int c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
 
+// What a number read met besides its value, for the warnings about it.
+struct NumberNote {
+  // How the text goes on right after a number that was read: where a
+  // reader would take more as part of it, the number was cut short there.
+  enum Next { Other, Digit, Comma, Point };
+  static constexpr std::size_t kTextSize = 40;
+  // The number as written, from its sign on: for a number read, with what
+  // a reader would take as part of it (see `next`); for a failed read, what
+  // it consumed. At most kTextSize - 1 bytes, then a NUL.
+  char text[kTextSize] = {};
+  std::size_t length = 0;  // bytes of the text; more than fit when `cut_off`
+  bool cut_off = false;
+  int base = 10;        // 8 or 16 where a leading 0 or 0x chose it
+  bool beyond = false;  // an int outside -32768..32767 (stored reduced), a float beyond the single range (stored clamped)
+  Next next = Other;    // a digit, or a comma or point followed by a digit
+};
+
 // At most `size` - 1 bytes of one line and a NUL; the line feed is consumed.
-void read_field(FileStream& s, char* buf, std::size_t size);
-// Number reads: the target is written only when a number was read.
-void read_float(FileStream& s, float& target);
-void read_int(FileStream& s, std::int16_t& target);
+// Returns the bytes stored.
+std::size_t read_field(FileStream& s, char* buf, std::size_t size);
+// Number reads: the target is written only when a number was read. With
+// `note`, what the read met is written there.
+void read_float(FileStream& s, float& target, NumberNote* note = nullptr);
+void read_int(FileStream& s, std::int16_t& target, NumberNote* note = nullptr);
 // The next byte (0..255) without consuming it, or kEndOfInput when the
 // stream is not good or no byte is left.
 int next_byte(FileStream& s);

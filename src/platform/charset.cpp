@@ -122,7 +122,27 @@ std::size_t Converter::char_length(const char* at, std::size_t left) {
   return 0;
 }
 
-std::size_t Converter::run(const char** in, std::size_t* in_left, char* out, std::size_t out_size, bool last) {
+std::size_t Converter::byte_order_mark(const char* at, std::size_t left) {
+  if (probe_ == kNone) return 0;
+  for (std::size_t n = 1; n <= left && n <= 8; ++n) {
+    iconv(as_iconv(probe_), nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(at);
+    std::size_t in_left = n;
+    unsigned char out[16];
+    char* o = reinterpret_cast<char*>(out);
+    std::size_t out_left = sizeof out;
+    std::size_t r = iconv(as_iconv(probe_), &in, &in_left, &o, &out_left);
+    if (r == static_cast<std::size_t>(-1) && errno == EINVAL) continue;  // not one whole character yet
+    iconv(as_iconv(probe_), nullptr, nullptr, nullptr, nullptr);
+    bool mark = r != static_cast<std::size_t>(-1) && in_left == 0 && sizeof out - out_left == 4 && out[0] == 0xFF &&
+                out[1] == 0xFE && out[2] == 0 && out[3] == 0;
+    return mark ? n : 0;
+  }
+  return 0;
+}
+
+std::size_t Converter::run(const char** in, std::size_t* in_left, char* out, std::size_t out_size, bool last,
+                           std::vector<Substitute>* substitutes) {
   char* o = out;
   if (from_cp866_to_utf8_) {
     // Every byte's UTF-8 form, made once: at most three bytes, padded.
@@ -168,6 +188,7 @@ std::size_t Converter::run(const char** in, std::size_t* in_left, char* out, std
     // frame its ASCII stand-in when asked.
     bool lacking = errno == EILSEQ;
     std::size_t skip = lacking ? char_length(*in, *in_left) : 0;
+    if (substitutes) substitutes->push_back({static_cast<std::size_t>(o - out), skip > 0});
     if (skip == 0) skip = 1;
     if (skip > *in_left) skip = *in_left;
     char stand_in = '?';
@@ -194,6 +215,66 @@ std::string Converter::all(const std::string& text) {
     if (n == 0 && left == before) break;  // cannot happen: every round moves
   }
   return result;
+}
+
+std::size_t Utf8Probe::feed(const unsigned char* bytes, std::size_t n) {
+  static constexpr unsigned char kMark[3] = {0xEF, 0xBB, 0xBF};
+  std::size_t first = kNone;
+  std::size_t i = 0;
+  while (seen_ < 3 && i < n) {
+    if (bytes[i++] != kMark[seen_]) {
+      seen_ = 3;
+      break;
+    }
+    if (++seen_ == 3) mark_ = true;
+  }
+  i = 0;
+  while (valid_ && i < n) {
+    if (need_ == 0) {
+      // Eight bytes of ASCII at a time.
+      while (n - i >= 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, bytes + i, 8);
+        if (eight & 0x8080808080808080u) break;
+        i += 8;
+      }
+      if (i == n) break;
+      unsigned char b = bytes[i];
+      if (b >= 0x80) {
+        low_ = 0x80;
+        high_ = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+          need_ = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+          need_ = 2;
+          if (b == 0xE0) low_ = 0xA0;
+          if (b == 0xED) high_ = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+          need_ = 3;
+          if (b == 0xF0) low_ = 0x90;
+          if (b == 0xF4) high_ = 0x8F;
+        } else {
+          valid_ = false;
+          break;
+        }
+        if (!multibyte_) {
+          multibyte_ = true;
+          first = i;
+        }
+      }
+      ++i;
+      continue;
+    }
+    unsigned char b = bytes[i++];
+    if (b < low_ || b > high_) {
+      valid_ = false;
+      break;
+    }
+    low_ = 0x80;
+    high_ = 0xBF;
+    --need_;
+  }
+  return valid_ ? first : kNone;
 }
 
 bool make_glyphs(const char* charset, Cp866Glyphs& glyphs) {

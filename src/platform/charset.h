@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace l7 {
 
@@ -26,6 +27,12 @@ bool same_charset(const char* a, const char* b);
 // lacks, and broken input, become '?'.
 class Converter {
  public:
+  // A '?' that run() wrote for input it could not convert.
+  struct Substitute {
+    std::size_t at;  // its offset in that call's output
+    bool lacking;    // a valid character the target lacks; else bytes not valid in the source charset
+  };
+
   // Throws std::bad_alloc when iconv_open fails for lack of memory; any
   // other failure leaves it not ok().
   Converter(const char* from, const char* to);
@@ -42,8 +49,13 @@ class Converter {
   // Converts from `*in` (`*in_left` bytes) into `out` (`out_size` bytes) as far
   // as both allow; advances `*in`, lowers `*in_left`, returns the bytes
   // written. An incomplete character at the end of the input stays unread
-  // unless `last` says no more input follows.
-  std::size_t run(const char** in, std::size_t* in_left, char* out, std::size_t out_size, bool last);
+  // unless `last` says no more input follows. With `substitutes`, one entry
+  // per '?' made is appended to it.
+  std::size_t run(const char** in, std::size_t* in_left, char* out, std::size_t out_size, bool last,
+                  std::vector<Substitute>* substitutes = nullptr);
+  // The length of a U+FEFF that begins `at` (`left` bytes), or 0: none, or
+  // one that iconv drops by itself (the plain UTF-16 and UTF-32 names).
+  std::size_t byte_order_mark(const char* at, std::size_t left);
   // A whole text at once.
   std::string all(const std::string& text);
 
@@ -54,6 +66,35 @@ class Converter {
   bool frames_in_ascii_ = false;
   std::size_t cd_ = kNone;     // the iconv descriptor
   std::size_t probe_ = kNone;  // from -> UTF-32, to tell how long a character is
+};
+
+// Whether a text is UTF-8, told from its bytes fed piece by piece: valid
+// sequences only (no overlong forms, surrogates or code points past
+// U+10FFFF), and whether one of them is a multi-byte sequence or the text
+// begins with the byte-order mark EF BB BF.
+class Utf8Probe {
+ public:
+  static constexpr std::size_t kNone = ~static_cast<std::size_t>(0);
+  // Takes the next n bytes; returns the offset in them of the text's first
+  // multi-byte sequence when they hold it, else kNone. Once the text is
+  // known not to be UTF-8 the bytes are not looked at.
+  std::size_t feed(const unsigned char* bytes, std::size_t n);
+  // The text has ended: a sequence it cut short makes it not UTF-8.
+  void end() {
+    if (need_ > 0) valid_ = false;
+  }
+  // Every byte fed so far fits UTF-8.
+  bool valid() const { return valid_; }
+  bool multibyte() const { return multibyte_; }
+  bool begins_with_mark() const { return mark_; }
+
+ private:
+  bool valid_ = true;
+  bool multibyte_ = false;
+  bool mark_ = false;
+  unsigned char need_ = 0;             // continuation bytes still to come
+  unsigned char low_ = 0x80, high_ = 0xBF;  // the range of the next one
+  unsigned char seen_ = 0;             // bytes fed so far, up to the mark's three
 };
 
 // The form of every code page 866 byte in `charset`, at most four bytes each.

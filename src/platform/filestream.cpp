@@ -126,6 +126,13 @@ void FileStream::open_with(const char* name, Mode mode, int extra_flags_off, con
   line_feeds_ = 0;
   non_blank_ = false;
   rpos_ = rend_ = wlen_ = counted_ = 0;
+  base_ = 0;
+  last_byte_ = -1;
+  subs_.clear();
+  layer_subs_.clear();
+  next_sub_ = 0;
+  utf8_ = Utf8Probe();
+  utf8_line_ = 0;
   charset_.reset();
   if (is_text(mode) && TextCharsetLayer::needed(text_charset))
     charset_ = std::make_unique<TextCharsetLayer>(text_charset, mode == TextRead);
@@ -188,6 +195,41 @@ FileStream::Consumed FileStream::take_consumed() {
   return c;
 }
 
+std::uint64_t FileStream::line() {
+  count_consumed(rpos_);
+  return line_feeds_ + 1;
+}
+
+std::uint64_t FileStream::line_at(std::size_t i) const {
+  std::uint64_t lines = line_feeds_ + 1;
+  for (std::size_t k = counted_; k < i; ++k) lines += buf_[k] == 0x0A;
+  return lines;
+}
+
+const unsigned char* FileStream::look_ahead(std::size_t n, std::size_t* got) {
+  if (rend_ - rpos_ < n && is_open() && !data_ended_ && wlen_ == 0) {
+    // The unread bytes move to the front and more are read behind them.
+    count_consumed(rpos_);
+    if (rpos_ > 0) last_byte_ = buf_[rpos_ - 1];
+    std::size_t left = rend_ - rpos_;
+    std::memmove(buf_, buf_ + rpos_, left);
+    base_ += rpos_;
+    rpos_ = counted_ = 0;
+    rend_ = left;
+    while (rend_ < n && append()) {
+    }
+  }
+  std::size_t have = rend_ - rpos_;
+  *got = have < n ? have : n;
+  return buf_ + rpos_;
+}
+
+void FileStream::read_to_end() {
+  rpos_ = rend_;
+  while (fill()) rpos_ = rend_;
+  utf8_.end();
+}
+
 std::size_t FileStream::whole_units_end() const {
   if (is_text(mode_)) {
     std::size_t end = wlen_;
@@ -242,31 +284,75 @@ bool FileStream::fill() {
   if (!is_open() || data_ended_) return false;
   if (wlen_ > 0 && !write_out()) return false;
   count_consumed(rpos_);
+  if (rend_ > 0) last_byte_ = buf_[rend_ - 1];
+  base_ += rend_;
   rpos_ = rend_ = counted_ = 0;
+  return append();
+}
+
+bool FileStream::append() {
+  if (!is_open() || data_ended_) return false;
   if (awaits_writer_) wait_for_writer();
   for (;;) {
-    ssize_t r = charset_ ? charset_->read(fd_, buf_, buf_size_) : sys::read(fd_, buf_, buf_size_);
+    unsigned char* at = buf_ + rend_;
+    std::size_t room = buf_size_ - rend_;
+    ssize_t r;
+    if (charset_) {
+      layer_subs_.clear();
+      r = charset_->read(fd_, at, room, layer_subs_);
+    } else {
+      r = sys::read(fd_, at, room);
+    }
     if (r < 0) read_failed(errno);
     if (r == 0) return false;
     std::size_t n = static_cast<std::size_t>(r);
     if (mode_ == TextRead) {
       // Text mode: carriage returns vanish and 0x1A ends the data for good.
       std::size_t j = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        unsigned char b = buf_[i];
-        if (b == 0x1A) {
-          data_ended_ = true;
-          break;
+      std::size_t k = 0;  // the next of the layer's substitutes
+      std::size_t first_new = subs_.size();
+      if (layer_subs_.empty()) {
+        for (std::size_t i = 0; i < n; ++i) {
+          unsigned char b = at[i];
+          if (b == 0x1A) {
+            data_ended_ = true;
+            break;
+          }
+          if (b != 0x0D) at[j++] = b;
         }
-        if (b != 0x0D) buf_[j++] = b;
+      } else {
+        for (std::size_t i = 0; i < n; ++i) {
+          unsigned char b = at[i];
+          if (b == 0x1A) {
+            data_ended_ = true;
+            break;
+          }
+          if (k < layer_subs_.size() && layer_subs_[k].at == i) {
+            subs_.push_back({base_ + rend_ + j, 0, layer_subs_[k].lacking});
+            ++k;
+          }
+          if (b != 0x0D) at[j++] = b;
+        }
       }
       n = j;
+      // The lines of the new substitutes, counted over the bytes before them.
+      std::size_t from = counted_;
+      std::uint64_t lines = line_feeds_ + 1;
+      for (std::size_t s = first_new; s < subs_.size(); ++s) {
+        std::size_t i = static_cast<std::size_t>(subs_[s].at - base_);
+        for (; from < i; ++from) lines += buf_[from] == 0x0A;
+        subs_[s].line = lines;
+      }
+      if (!charset_ && utf8_.valid()) {
+        std::size_t first = utf8_.feed(at, n);
+        if (first != Utf8Probe::kNone) utf8_line_ = line_at(rend_ + first);
+      }
       if (n == 0) {
         if (data_ended_) return false;
         continue;  // a chunk of carriage returns only
       }
     }
-    rend_ = n;
+    rend_ += n;
     return true;
   }
 }

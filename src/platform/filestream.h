@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "platform/charset.h"
 #include "platform/text_charset_layer.h"
 
 namespace l7 {
@@ -96,6 +98,46 @@ class FileStream {
   // Counts up to the current position; the next call's `non_blank` starts
   // from here.
   Consumed take_consumed();
+  // Text reading: the line of the next byte, counted from 1.
+  std::uint64_t line();
+  // Up to n bytes from the current position on, without consuming them;
+  // `*got` says how many there are (fewer only at the end of the data).
+  const unsigned char* look_ahead(std::size_t n, std::size_t* got);
+  // Reads the rest of the data, so that what the stream tells of the text
+  // (utf8()) covers all of it; nothing is left to read.
+  void read_to_end();
+
+  // Text read through a charset layer: a '?' in the text that stands for
+  // input the layer could not convert.
+  struct Substitute {
+    std::uint64_t at;    // its offset in the text, counted over every byte delivered since the open
+    std::uint64_t line;  // its line, counted from 1
+    bool lacking;        // a character code page 866 lacks; else bytes not valid in the file's charset
+  };
+  // The offset of the next byte to be read, counted as Substitute::at is.
+  std::uint64_t position() const { return base_ + rpos_; }
+  // The first substitute not taken yet, or nullptr. Substitutes come in
+  // the order of the text; those behind 0x1A are not there.
+  const Substitute* next_substitute() const { return next_sub_ < subs_.size() ? &subs_[next_sub_] : nullptr; }
+  void take_substitute() {
+    if (++next_sub_ == subs_.size()) {
+      subs_.clear();
+      next_sub_ = 0;
+    }
+  }
+
+  // Text read with no charset layer: whether the text delivered so far is
+  // UTF-8 (after read_to_end(): the whole text), and the line of its first
+  // multi-byte sequence (0: none).
+  struct Utf8Look {
+    bool valid;  // every byte fits UTF-8
+    bool mark;   // the text begins with the UTF-8 byte-order mark
+    std::uint64_t first_multibyte_line;
+  };
+  Utf8Look utf8() const { return {utf8_.valid(), utf8_.begins_with_mark(), utf8_line_}; }
+
+  // The byte consumed last, or -1 when none was.
+  int previous_byte() const { return rpos_ > 0 ? buf_[rpos_ - 1] : last_byte_; }
 
   // Byte access for the text input rules; neither looks at the flags.
   int peek_byte() {
@@ -148,6 +190,8 @@ class FileStream {
   bool fill();           // refills the read buffer; false at the end of the data
   [[noreturn]] void read_failed(int error);
   void wait_for_writer();  // the first read of a FIFO waits for data or a writer's end
+  bool append();         // reads more behind the unread bytes; false at the end of the data
+  std::uint64_t line_at(std::size_t i) const;  // the line of buf_[i], at or behind counted_
   bool write_out();      // writes the pending output; false on failure
   bool write_out_full_buffer();  // the same up to the last whole unit; the rest moves to the front
   std::size_t whole_units_end() const;  // pending bytes that make whole units
@@ -172,6 +216,13 @@ class FileStream {
   std::uint64_t line_feeds_ = 0;  // line feeds consumed before buf_[counted_]
   bool non_blank_ = false;        // a byte other than whitespace among them, since the last take_consumed()
   std::size_t counted_ = 0;
+  std::uint64_t base_ = 0;  // text reading: the bytes delivered before buf_[0]
+  int last_byte_ = -1;      // the byte before buf_[0], -1: none
+  std::vector<Substitute> subs_;
+  std::size_t next_sub_ = 0;
+  std::vector<Converter::Substitute> layer_subs_;  // those of one read of the layer
+  Utf8Probe utf8_;
+  std::uint64_t utf8_line_ = 0;
   std::unique_ptr<TextCharsetLayer> charset_;  // text in another charset than code page 866
   std::size_t rpos_ = 0, rend_ = 0;  // unread bytes of the read buffer
   std::size_t wlen_ = 0;             // pending output bytes

@@ -16,7 +16,8 @@ TextCharsetLayer::TextCharsetLayer(const char* charset, bool reading)
     converter_.frames_in_ascii();  // a table stays readable in a charset without box characters
 }
 
-ssize_t TextCharsetLayer::read(int fd, unsigned char* dst, std::size_t size) {
+ssize_t TextCharsetLayer::read(int fd, unsigned char* dst, std::size_t size,
+                              std::vector<Converter::Substitute>& substitutes) {
   for (;;) {
     if (!raw_ended_ && raw_len_ < kRawSize) {
       ssize_t r = sys::read(fd, raw_.get() + raw_len_, kRawSize - raw_len_);
@@ -29,7 +30,17 @@ ssize_t TextCharsetLayer::read(int fd, unsigned char* dst, std::size_t size) {
     if (raw_len_ == 0) return 0;
     const char* in = reinterpret_cast<const char*>(raw_.get());
     std::size_t left = raw_len_;
-    std::size_t n = converter_.run(&in, &left, reinterpret_cast<char*>(dst), size, raw_ended_);
+    // The mark is looked for once the first character is whole (a mark is
+    // at most four bytes) or the file has no more.
+    if (at_start_ && (raw_len_ >= 8 || raw_ended_)) {
+      at_start_ = false;
+      std::size_t mark = converter_.byte_order_mark(in, left);
+      in += mark;
+      left -= mark;
+    } else if (at_start_) {
+      continue;
+    }
+    std::size_t n = converter_.run(&in, &left, reinterpret_cast<char*>(dst), size, raw_ended_, &substitutes);
     std::memmove(raw_.get(), in, left);
     raw_len_ = left;
     if (n > 0) return static_cast<ssize_t>(n);

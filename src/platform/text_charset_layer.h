@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -24,8 +25,10 @@ class TextCharsetLayer {
   TextCharsetLayer& operator=(const TextCharsetLayer&) = delete;
 
   // Reads from `fd` and fills `dst` with up to `size` converted bytes; 0 at
-  // the end of the file, -1 with errno set when reading fails.
-  ssize_t read(int fd, unsigned char* dst, std::size_t size);
+  // the end of the file, -1 with errno set when reading fails. A U+FEFF that
+  // begins the file is skipped. Every '?' written for input that could not be
+  // converted is appended to `substitutes`, its offset counted from `dst`.
+  ssize_t read(int fd, unsigned char* dst, std::size_t size, std::vector<Converter::Substitute>& substitutes);
   // Writes the n bytes at `src` to `fd` converted; 0 or the errno of the
   // failure. Async-signal-safe when signal_safe().
   int write(int fd, const unsigned char* src, std::size_t n) const;
@@ -39,6 +42,7 @@ class TextCharsetLayer {
   std::unique_ptr<unsigned char[]> raw_;  // reading: the bytes read and not yet converted
   std::size_t raw_len_ = 0;
   bool raw_ended_ = false;  // the file has no more bytes to give
+  bool at_start_ = true;    // nothing was converted yet: a byte-order mark may come
 };
 
 }  // namespace l7

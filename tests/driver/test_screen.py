@@ -288,19 +288,20 @@ class PlainAndWarnings(PaneTest):
     """The warning for input not read to its end, a terminal that takes no
     escape sequences, and terminal settings another program changed."""
 
-    WARNING = "Внимание: crat.dat, строка 6 и далее не прочитаны"
+    # 97 characters: the warning takes two rows of the screen.
+    WARNING = "Внимание: crat.dat, строка 6: ФИО тренера не прочитано: файл кончился; строка 6 и далее не прочитаны"
     NOT_ALL = "Обработка данных завершена, но не все данные прочитаны!"
 
     def test_warning_and_the_yellow_completion(self):
         create_input = crat_records([("Бокс", "Иванов")]) + "Бокс\n"
         pane = self.pane(self.scratch({"crat.dat": create_input}))
         screen = pane.wait_question()
-        self.assertEqual(screen.row(1), self.WARNING)
-        self.assertEqual(screen.colours(1, 1, len(self.WARNING)), {93})
-        self.assertEqual(screen.row(4), self.NOT_ALL)
-        self.assertEqual(screen.colours(4, 1, len(self.NOT_ALL)), {93})
-        self.assertEqual(screen.row(6), QUESTION)
-        self.assertEmptyExcept(screen, {1, 4, 6})
+        self.assertEqual((screen.row(1), screen.row(2)), (self.WARNING[:80].rstrip(), self.WARNING[80:]))
+        self.assertEqual(screen.colours(1, 1, 79) | screen.colours(2, 1, len(self.WARNING) - 80), {93})
+        self.assertEqual(screen.row(5), self.NOT_ALL)
+        self.assertEqual(screen.colours(5, 1, len(self.NOT_ALL)), {93})
+        self.assertEqual(screen.row(7), QUESTION)
+        self.assertEmptyExcept(screen, {1, 2, 5, 7})
         pane.keys("n")
         self.assertEqual(pane.status(), 15)
 

@@ -4,6 +4,7 @@
 #include "platform/charset.h"
 #include "platform/cp866.h"
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -113,3 +114,45 @@ TEST(Charsets, KnownAndSameNames) {
 }
 
 }  // namespace
+
+// The probe that tells a UTF-8 file from one in code page 866: every byte
+// fed in pieces of one byte and whole, with the same answer.
+TEST(Utf8Probe, ValidMultibyteAndMark) {
+  struct ProbeCase {
+    const char* what;
+    std::string text;
+    bool valid, multibyte, mark;
+    std::size_t first;  // offset of the first multi-byte sequence, or kNone
+  };
+  const std::size_t none = Utf8Probe::kNone;
+  const ProbeCase cases[] = {
+      {"ASCII only", "Smith\n1.5\n", true, false, false, none},
+      {"Cyrillic after ASCII", "Sm\xD0\x91\xD0\xBE", true, true, false, 2},
+      {"the mark", "\xEF\xBB\xBF" "ab", true, true, true, 0},
+      {"code page 866 letters", "\x81\xAE\xAA\xE1", false, false, false, none},
+      {"CP1251 letters", "\xC1\xEE\xEA\xF1", false, false, false, none},
+      {"an overlong form", "\xC0\xAF", false, false, false, none},
+      {"a surrogate", "\xED\xA0\x80", false, true, false, none},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", false, true, false, none},
+      {"cut short at the end", "ab\xD0", false, true, false, none},
+  };
+  for (const ProbeCase& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, c.text.size()}) {
+      SCOPED_TRACE(std::string(c.what) + (piece == 1 ? ", byte by byte" : ", whole"));
+      Utf8Probe probe;
+      std::size_t first = none;
+      for (std::size_t at = 0; at < c.text.size(); at += piece) {
+        std::size_t n = std::min(piece, c.text.size() - at);
+        std::size_t f = probe.feed(reinterpret_cast<const unsigned char*>(c.text.data()) + at, n);
+        if (f != none && first == none) first = at + f;
+      }
+      probe.end();
+      EXPECT_EQ(probe.valid(), c.valid);
+      EXPECT_EQ(probe.begins_with_mark(), c.mark);
+      if (c.valid) {
+        EXPECT_EQ(probe.multibyte(), c.multibyte);
+        EXPECT_EQ(first, c.first);
+      }
+    }
+  }
+}

@@ -25,7 +25,10 @@ Running the program:
                          terminal (plain text, each line ended by CR LF)
   reason(name, error)    the line below a box that says why `name` failed
                          (errno `error`, as strerror says it in the C locale)
-  not_read(name, line)   the warning that `name` was not read from `line` on
+  not_read(name, line, finding=None, finding_line=None)
+                         the warning that `name` was not read from `line` on,
+                         with the finding of `finding_line` that says why
+  failed(item, text)     that finding: the item whose read failed on `text`
   NOT_ALL_READ           the completion message after such a warning
   COMPLETION, QUESTION   the completion message (standard error without a
                          terminal) and the closing question (standard output)
@@ -161,8 +164,23 @@ def reason(name, error):
     return "%s: %s\r\n" % (name, os.strerror(error))
 
 
-def not_read(name, line):
-    return "Внимание: %s, строка %d и далее не прочитаны\r\n" % (name, line)
+def not_read(name, line, finding=None, finding_line=None):
+    """The warning that `name` was not read from `line` on; with `finding`,
+    the warning of `finding_line` (default: `line`) that says why."""
+    if finding is None:
+        return "Внимание: %s, строка %d и далее не прочитаны\r\n" % (name, line)
+    return "Внимание: %s, строка %d: %s; строка %d и далее не прочитаны\r\n" % (
+        name, line if finding_line is None else finding_line, finding, line)
+
+
+def failed(item, text=None):
+    """What a warning says of the item whose read failed on `text` (None:
+    at the end of the file)."""
+    gender = "а" if item in ("длительность тренировки", "стоимость занятия", "наименьшая стоимость",
+                             "новая стоимость") else "о"
+    if text is None:
+        return "%s не прочитан%s: файл кончился" % (item, gender)
+    return '%s не прочитан%s: "%s" вместо числа' % (item, gender, text)
 
 
 # --- The report table ---

@@ -76,7 +76,9 @@ class TextCharsetTest(unittest.TestCase):
             for name in INPUTS[1:]:
                 open(os.path.join(d, name), "wb").close()
             r = run_in(d, {"L7_TEXT_CHARSET": "UTF-8"})
-            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.returncode, 15, r.stderr)
+            self.assertTrue(r.stderr.decode("utf-8").startswith(
+                "Внимание: crat.dat, строка 1: символы, которых нет в кодовой странице 866, прочитаны как \"?\"\r\n"))
             data = read_bytes(d, "binary.bin")
             self.assertEqual(data[0:8], "Петров?".encode("cp866") + b"\0")
             self.assertEqual(data[10:20], "Александр".encode("cp866") + b"\0")

@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from l7run import (expected_report, report_text, APPEND_TITLE, BOTTOM, COMPLETION, CREATE_TITLE,  # noqa: E402
                    CORRECTION_NO_QUERY, CORRECTION_TITLE, TRAINER_NO_QUERY, TRAINER_SEARCH_TITLE, SECTION_NO_QUERY,
                    SECTION_NONE, SECTION_SEARCH_TITLE, HEAD, HEAD_NO_TITLE, NOT_ALL_READ, QUESTION, Buffer,
-                   Rec, box, not_read, reason, correction_missing, trainer_missing, trainer_query, section_query, listing, read_bytes,
+                   Rec, box, failed, not_read, reason, correction_missing, trainer_missing, trainer_query, section_query, listing, read_bytes,
                    row, run, five_files, scratch, with_cost, write_bytes, write_text)
 
 SECONDS = 10       # no run may take longer (the largest files are a few megabytes)
@@ -200,7 +200,10 @@ class HostileFileTest(unittest.TestCase):
                     unread = variant in ("NUL bytes", "one huge line") and name != "find01.dat"
                     if unread:
                         self.assertEqual(result.status, 15)
-                        self.assertEqual(result.stderr, not_read(name, 1) + NOT_ALL_READ)
+                        item = {"find02.dat": "наименьшая стоимость", "doedit.dat": "новая стоимость"}.get(
+                            name, "длительность тренировки")
+                        shown = ("^@" if variant == "NUL bytes" else "A") * 24 + "..."  # the first 24 bytes
+                        self.assertEqual(result.stderr, not_read(name, 1, failed(item, shown)) + NOT_ALL_READ)
                     else:
                         self.assertEqual(result.status, 0, result.stderr)
                         self.assertEqual(result.stderr, COMPLETION)
@@ -259,7 +262,8 @@ class LongNumberTest(unittest.TestCase):
             with self.subTest(case=name):
                 files = dict(FILES, **{"crat.dat": rec.lines(), "find02.dat": "", "doedit.dat": ""})
                 result, text, data, took = run_with(files)
-                self.assertEqual(result.status, 0)
+                # A value the digits do not say is stored as the format says, and warned about.
+                self.assertEqual(result.status, 15 if name in ("huge duration", "long count", "negative huge") else 0)
                 self.assertLess(took, SMALL_SECONDS)
                 self.assertIn(expected_report(CREATE_TITLE + HEAD + want + BOTTOM + "\n"), text)
                 self.assertEqual(len(data), 60)
@@ -278,7 +282,8 @@ class LongArgumentTest(unittest.TestCase):
         for name, arg, trimmed in cases:
             with self.subTest(case=name):
                 result, text, _, took = run_with(FILES, args=(arg,))
-                self.assertEqual(result.status, 0)
+                # A value the digits do not say is stored as the format says, and warned about.
+                self.assertEqual(result.status, 15 if name in ("huge duration", "long count", "negative huge") else 0)
                 self.assertLess(took, SMALL_SECONDS)
                 echo = 'Применение фильтра: "%s" => "%s"\n' % (arg.encode("cp866", "replace").decode("cp866"),
                                                               trimmed)

@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from l7run import (  # noqa: E402
-    COMPLETION, NOT_ALL_READ, QUESTION, Rec, box, not_read, reason, report_text, run, five_files, scratch, section_query,
+    COMPLETION, NOT_ALL_READ, QUESTION, Rec, box, failed, not_read, reason, report_text, run, five_files, scratch, section_query,
     write_text)
 
 GOOD = Rec("Бокс", "Петров", "2", "150.5", "8")      # lines 1-5
@@ -22,24 +22,36 @@ FILES = five_files(GOOD, NEXT, "Петров", "Бокс\n100", "Бокс\n175")
 # Records that cannot be read, placed after GOOD: (kind, text, the line
 # named). A remark too long leaves its rest for the next pass, which begins
 # on the remark's line.
+DURATION, COST, SPORTSMEN, TRAINER = "длительность тренировки", "стоимость занятия", "число спортсменов", "ФИО тренера"
+COMMA = 'стоимость занятия "12,5" прочитана как 12 (дробная часть через запятую); ' + failed(SPORTSMEN, ",5")
+
+# Records that cannot be read, placed after GOOD: (kind, text, the line
+# named, the line of the read that failed, what the warning says of it). A
+# remark too long leaves its rest for the next pass, which begins on the
+# remark's line.
 RECORD_CASES = [
-    ("name longer than its field", Rec("Баскетболл", "Петров", "2", "1", "3").lines() + NEXT.lines(), 6),
-    ("trainer longer than its field", Rec("Бокс", "Александров", "2", "1", "3").lines() + NEXT.lines(), 6),
-    ("blank line inside", "Бокс\n\nПетров\n2\n1\n3\n" + NEXT.lines(), 6),
-    ("comma in a number", Rec("Бокс", "Петров", "2", "12,5", "3").lines() + NEXT.lines(), 6),
-    ("remark longer than 78", Rec("Бокс", "Петров", "2", "1", "3 " + "x" * 80).lines() + NEXT.lines(), 10),
-    ("blank lines, then text", "\n\n\n\n\n\nБокс\n", 6),
-    ("record cut short", "Бокс\nПетров\n2\n", 6),
+    ("name longer than its field", Rec("Баскетболл", "Петров", "2", "1", "3").lines() + NEXT.lines(), 6, 7,
+     failed(DURATION, "Петров")),
+    ("trainer longer than its field", Rec("Бокс", "Александров", "2", "1", "3").lines() + NEXT.lines(), 6, 7,
+     failed(DURATION, "ов")),
+    ("blank line inside", "Бокс\n\nПетров\n2\n1\n3\n" + NEXT.lines(), 6, 8, failed(DURATION, "Петров")),
+    ("comma in a number", Rec("Бокс", "Петров", "2", "12,5", "3").lines() + NEXT.lines(), 6, 9, COMMA),
+    ("remark longer than 78", Rec("Бокс", "Петров", "2", "1", "3 " + "x" * 80).lines() + NEXT.lines(), 10, 12,
+     failed(DURATION, "Сидорова")),
+    ("blank lines, then text", "\n\n\n\n\n\nБокс\n", 6, 12, failed(DURATION, "Бокс")),
+    ("record cut short", "Бокс\nПетров\n2\n", 6, 8, failed(COST)),
 ]
 
-# Query pairs that cannot be read, placed after the file's good pair (lines 1-2).
+# Query pairs that cannot be read, placed after the file's good pair (lines
+# 1-2), with the line of the cost read that failed and the text it met.
 QUERY_CASES = [
-    ("cost not a number", "Теннис\nabc\n", 3),
-    ("name longer than its field", "Баскетболл\n100\n", 3),
-    ("blank line inside", "\nТеннис\n100\n", 3),
-    ("no cost at the end", "Теннис\n", 3),
-    ("blank lines, then text", "\n\n\n\nБокс\n", 3),
+    ("cost not a number", "Теннис\nabc\n", 3, 4, "abc"),
+    ("name longer than its field", "Баскетболл\n100\n", 3, 3, "л"),
+    ("blank line inside", "\nТеннис\n100\n", 3, 4, "Теннис"),
+    ("no cost at the end", "Теннис\n", 3, 3, None),
+    ("blank lines, then text", "\n\n\n\nБокс\n", 3, 7, "Бокс"),
 ]
+COST_ITEMS = {"find02.dat": "наименьшая стоимость", "doedit.dat": "новая стоимость"}
 
 
 def run_files(**changed):
@@ -52,33 +64,33 @@ def run_files(**changed):
 
 class UnreadInputTest(unittest.TestCase):
 
-    def assertWarned(self, result, name, line):
+    def assertWarned(self, result, name, line, finding_line, finding):
         self.assertEqual(result.status, 15, result.stderr)
-        self.assertEqual(result.stderr, not_read(name, line) + NOT_ALL_READ)
+        self.assertEqual(result.stderr, not_read(name, line, finding, finding_line) + NOT_ALL_READ)
         self.assertEqual(result.stdout, QUESTION)
 
     def test_unreadable_records(self):
         for name in ("crat.dat", "add.dat"):
             good = FILES[name]
-            for kind, text, line in RECORD_CASES:
+            for kind, text, line, finding_line, finding in RECORD_CASES:
                 for crlf in (False, True):
                     with self.subTest(file=name, kind=kind, crlf=crlf):
                         content = good + text
                         if crlf:  # a CR LF is one line end
                             content = content.replace("\n", "\r\n")
                         result, _ = run_files(**{name: content})
-                        self.assertWarned(result, name, line)
+                        self.assertWarned(result, name, line, finding_line, finding)
 
     def test_unreadable_queries(self):
         for name in ("find02.dat", "doedit.dat"):
-            for kind, text, line in QUERY_CASES:
+            for kind, text, line, finding_line, found in QUERY_CASES:
                 with self.subTest(file=name, kind=kind):
                     result, _ = run_files(**{name: FILES[name] + text})
-                    self.assertWarned(result, name, line)
+                    self.assertWarned(result, name, line, finding_line, failed(COST_ITEMS[name], found))
 
     def test_the_query_with_an_unread_cost_still_runs_with_the_cost_before(self):
         result, text = run_files(**{"find02.dat": "Бокс\n100\nТеннис\nabc\n"})
-        self.assertWarned(result, "find02.dat", 3)
+        self.assertWarned(result, "find02.dat", 3, 4, failed("наименьшая стоимость", "abc"))
         self.assertIn(section_query("Теннис", "100").replace("\n", "\r\n"), text)
 
     def test_trailing_whitespace_gives_no_warning(self):
@@ -98,12 +110,13 @@ class UnreadInputTest(unittest.TestCase):
     def test_every_file_warns_when_its_stage_ends(self):
         result, _ = run_files(**{"crat.dat": FILES["crat.dat"] + "Бокс\n", "doedit.dat": "x\ny\n"})
         self.assertEqual(result.status, 15)
-        self.assertEqual(result.stderr, not_read("crat.dat", 6) + not_read("doedit.dat", 1) + NOT_ALL_READ)
+        self.assertEqual(result.stderr, not_read("crat.dat", 6, failed(TRAINER)) +
+                         not_read("doedit.dat", 1, failed("новая стоимость", "y"), 2) + NOT_ALL_READ)
 
     def test_a_later_failure_keeps_its_status(self):
         result, _ = run_files(**{"crat.dat": FILES["crat.dat"] + "Бокс\n", "find01.dat": None})
         self.assertEqual(result.status, 10)
-        self.assertEqual(result.stderr, not_read("crat.dat", 6) +
+        self.assertEqual(result.stderr, not_read("crat.dat", 6, failed(TRAINER)) +
                          box("Ошибка открытия файла данных для поиска 01") + reason("find01.dat", errno.ENOENT))
 
 

@@ -314,6 +314,56 @@ TEST_F(TextInput, IntReadOfThousandsOfDigitsReducesModulo65536) {
   }
 }
 
+// What a number read notes besides its value: the text as written, with
+// what a reader would take as part of it, and why the value is not what the
+// digits say. The bytes left to read are the same as without a note.
+TEST_F(TextInput, NumberNotes) {
+  struct NoteCase {
+    const char* what;
+    bool integer;
+    std::string input;
+    std::string text;
+    NumberNote::Next next;
+    bool beyond;
+    int base;
+    std::string rest;
+  };
+  const NoteCase cases[] = {
+      {"plain", false, "12.5\n", "12.5", NumberNote::Other, false, 10, "\n"},
+      {"decimal comma", false, "12,5 x\n", "12,5", NumberNote::Comma, false, 10, ",5 x\n"},
+      {"comma then no digit", false, "12, x\n", "12", NumberNote::Other, false, 10, ", x\n"},
+      {"second point", false, "1.5.3\n", "1.5.3", NumberNote::Point, false, 10, ".3\n"},
+      {"point after the exponent", false, "1e5.3\n", "1e5.3", NumberNote::Point, false, 10, ".3\n"},
+      {"beyond the single range", false, "-1e39\n", "-1e39", NumberNote::Other, true, 10, "\n"},
+      {"sign and failure", false, "-x\n", "-", NumberNote::Other, false, 10, "x\n"},
+      {"octal cut short", true, "08\n", "08", NumberNote::Digit, false, 10, "8\n"},
+      {"octal then a digit it cannot take", true, "0128\n", "0128", NumberNote::Digit, false, 8, "8\n"},
+      {"hexadecimal", true, "0x1F rest\n", "0x1F", NumberNote::Other, false, 16, " rest\n"},
+      {"out of range", true, "40000\n", "40000", NumberNote::Other, true, 10, "\n"},
+      {"lowest in range", true, "-32768\n", "-32768", NumberNote::Other, false, 10, "\n"},
+      {"point in an int", true, "12.5 человек\n", "12.5", NumberNote::Point, false, 10, ".5 человек\n"},
+      {"a remark", true, "12 человек\n", "12", NumberNote::Other, false, 10, " человек\n"},
+  };
+  for (const NoteCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_text(c.input);
+    NumberNote note;
+    if (c.integer) {
+      std::int16_t target = 0;
+      read_int(input, target, &note);
+    } else {
+      float target = 0;
+      read_float(input, target, &note);
+    }
+    EXPECT_EQ(std::string(note.text), c.text);
+    EXPECT_EQ(note.next, c.next);
+    EXPECT_EQ(note.beyond, c.beyond);
+    if (c.integer) EXPECT_EQ(note.base, c.base);
+    input.clear_end_and_failed();
+    EXPECT_EQ(left(), c.rest);
+  }
+}
+
 TEST_F(TextInput, ANumberReadOnAStreamAtItsEndChangesNothing) {
   open_text("abc");  // the last line without a line feed
   char buf[10];

@@ -1,0 +1,98 @@
+#include "check.h"
+
+#include <string>
+
+#include "exit_status.h"
+#include "input_formats.h"
+#include "number_text.h"
+#include "pass_watch.h"
+#include "platform/cp866.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+#include "run_state.h"
+
+namespace l7 {
+namespace {
+
+enum class Format { Records, TrainerQueries, SectionQueries, Corrections };
+
+struct InputFile {
+  const char* name;
+  Format format;
+  int open_status;  // the run's status when it does not open
+};
+
+// In the order the run opens them.
+constexpr InputFile kInputFiles[] = {
+    {kCreateInputName, Format::Records, kExitCreateText},
+    {kAppendInputName, Format::Records, kExitAppendText},
+    {kTrainerQueriesName, Format::TrainerQueries, kExitTrainerSearchText},
+    {kSectionQueriesName, Format::SectionQueries, kExitSectionSearchText},
+    {kCorrectionsName, Format::Corrections, kExitCorrectionText},
+};
+
+void out(const std::string& text) { out_write(text.data(), text.size()); }
+
+std::string number_text(std::uint64_t n) {
+  char digits[32];
+  return std::string(digits, int_text(static_cast<long long>(n), digits));
+}
+
+// Reads the open input to its end as the run would; returns the records or
+// queries read whole.
+std::uint64_t read_all(PassWatch& watch, Format format) {
+  Record record{};
+  char name[20];
+  float cost = 0.0f;
+  std::uint64_t read = 0;
+  while (next_byte(run.input) != kEndOfInput) {
+    switch (format) {
+      case Format::Records:
+        read += read_record(watch, record, false);
+        break;
+      case Format::TrainerQueries:
+        read_trainer_query(watch, name, false);
+        ++read;
+        break;
+      case Format::SectionQueries:
+        read += read_section_query(watch, name, cost, false);
+        break;
+      case Format::Corrections:
+        read += read_correction(watch, name, cost, false);
+        break;
+    }
+  }
+  return read;
+}
+
+}  // namespace
+
+int check_input_files() {
+  static constexpr auto kNotOpened = cp866(": не открыт: ");
+  static constexpr auto kRecordsRead = cp866(": записей прочитано: ");
+  static constexpr auto kQueriesRead = cp866(": запросов прочитано: ");
+  static constexpr auto kWarned = cp866(", строк с предупреждениями: ");
+  int status = kExitOk;
+  bool warned = false;
+  for (const InputFile& f : kInputFiles) {
+    run.input.open(f.name, FileStream::TextRead, text_charset_name(run.settings));
+    if (run.input.unusable()) {
+      out(f.name + std::string(kNotOpened.c_str()) + from_terminal_charset(error_text(run.input.error()).c_str()) +
+          "\n");
+      if (status == kExitOk) status = f.open_status;
+      continue;
+    }
+    PassWatch watch(run.input, f.name, PassWatch::AllOnStandardOutput);
+    std::uint64_t read = read_all(watch, f.format);
+    watch.loop_ended();
+    run.input.close();
+    warned = warned || watch.warning_lines() > 0;
+    out(f.name + std::string(f.format == Format::Records ? kRecordsRead.c_str() : kQueriesRead.c_str()) +
+        number_text(read) + kWarned.c_str() + number_text(watch.warning_lines()) + "\n");
+  }
+  out_flush();
+  if (status != kExitOk) return status;
+  return warned ? kExitInputNotRead : kExitOk;
+}
+
+}  // namespace l7

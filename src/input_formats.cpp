@@ -1,0 +1,54 @@
+#include "input_formats.h"
+
+#include <cstdint>
+
+namespace l7 {
+namespace {
+
+constexpr std::size_t kRestOfLine = 80;
+
+bool read_name_and_cost(PassWatch& watch, char* section, float& cost, Item cost_item, bool debug) {
+  char rest[kRestOfLine];
+  watch.begins();
+  watch.name(section, kNameSize, Item::Section, debug);
+  watch.number(cost, cost_item);
+  bool read = watch.all_read();
+  watch.rest_of_line(rest, sizeof rest);
+  return read;
+}
+
+}  // namespace
+
+bool read_record(PassWatch& watch, Record& record, bool debug) {
+  char rest[kRestOfLine];
+  watch.begins();
+  watch.name(record.section, sizeof record.section, Item::Section, debug);
+  watch.name(record.trainer, sizeof record.trainer, Item::Trainer, debug);
+  // The record is packed: its numbers are read through locals.
+  float duration = record.duration, cost = record.lesson_cost;
+  std::int16_t sportsmen = record.sportsmen;
+  watch.number(duration, Item::Duration);
+  watch.number(cost, Item::Cost);
+  watch.number(sportsmen, Item::Sportsmen);
+  record.duration = duration;
+  record.lesson_cost = cost;
+  record.sportsmen = sportsmen;
+  bool complete = watch.all_read();
+  watch.rest_of_line(rest, sizeof rest);
+  return complete;
+}
+
+void read_trainer_query(PassWatch& watch, char* trainer, bool debug) {
+  watch.begins();
+  watch.name(trainer, kNameSize, Item::Trainer, debug);
+}
+
+bool read_section_query(PassWatch& watch, char* section, float& lowest_cost, bool debug) {
+  return read_name_and_cost(watch, section, lowest_cost, Item::LowestCost, debug);
+}
+
+bool read_correction(PassWatch& watch, char* section, float& new_cost, bool debug) {
+  return read_name_and_cost(watch, section, new_cost, Item::NewCost, debug);
+}
+
+}  // namespace l7
