@@ -65,6 +65,15 @@ std::uint64_t read_all(PassWatch& watch, Format format) {
   return read;
 }
 
+// Why a file did not open, in code page 866, as the line below the run's box says it.
+std::string refusal_text(const OpenRefusal& why) {
+  static constexpr auto kSameFile = cp866("это тот же файл, что и ");
+  static constexpr auto kNotRegular = cp866("не обычный файл");
+  if (why.not_regular) return kNotRegular.c_str();
+  if (why.same_as) return kSameFile.c_str() + std::string(why.same_as);
+  return from_terminal_charset(error_text(why.error));
+}
+
 }  // namespace
 
 int check_input_files() {
@@ -75,13 +84,15 @@ int check_input_files() {
   int status = kExitOk;
   bool warned = false;
   for (const InputFile& f : kInputFiles) {
-    run.input.open(f.name, FileStream::TextRead, text_charset_name(run.settings));
-    if (run.input.unusable()) {
-      out(f.name + std::string(kNotOpened.c_str()) + from_terminal_charset(error_text(run.input.error()).c_str()) +
-          "\n");
+    run.input.open_keeping_contents(f.name, FileStream::TextRead, text_charset_name(run.settings));
+    OpenRefusal why = check_opened(run.input, f.name, false);
+    if (why.refused()) {
+      if (run.input.is_open()) run.input.close();
+      out(f.name + std::string(kNotOpened.c_str()) + refusal_text(why) + "\n");
       if (status == kExitOk) status = f.open_status;
       continue;
     }
+    run.input_name = f.name;  // for a read that fails
     PassWatch watch(run.input, f.name, PassWatch::AllOnStandardOutput);
     std::uint64_t read = read_all(watch, f.format);
     watch.loop_ended();

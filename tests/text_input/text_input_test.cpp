@@ -358,7 +358,9 @@ TEST_F(TextInput, NumberNotes) {
     EXPECT_EQ(std::string(note.text), c.text);
     EXPECT_EQ(note.next, c.next);
     EXPECT_EQ(note.beyond, c.beyond);
-    if (c.integer) EXPECT_EQ(note.base, c.base);
+    if (c.integer) {
+      EXPECT_EQ(note.base, c.base);
+    }
     input.clear_end_and_failed();
     EXPECT_EQ(left(), c.rest);
   }
