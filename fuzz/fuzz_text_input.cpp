@@ -91,8 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         float target, want;
         std::memcpy(&target, &bits, 4);
         std::memcpy(&want, &bits, 4);
-        read_float(s, target);
+        // Half of the reads with a note: what it takes down never changes the read.
+        NumberNote note;
+        read_float(s, target, (o & 0x10000) ? &note : nullptr);
         m.read_float(want);
+        L7_CHECK(std::memchr(note.text, 0, sizeof note.text) != nullptr, "the note's text is not terminated");
         std::uint32_t got_bits, want_bits;
         std::memcpy(&got_bits, &target, 4);
         std::memcpy(&want_bits, &want, 4);
@@ -105,8 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 2: {
         std::int16_t start = static_cast<std::int16_t>(o >> 8);
         std::int16_t target = start, want = start;
-        read_int(s, target);
+        NumberNote note;
+        read_int(s, target, (o & 0x10000) ? &note : nullptr);
         m.read_int(want);
+        L7_CHECK(std::memchr(note.text, 0, sizeof note.text) != nullptr, "the note's text is not terminated");
         if (s.flags() & FileStream::Failed) L7_CHECK(target == start, "a failed int read changed its target");
         L7_CHECK(target == want, "the int read differs from the model");
         break;
