@@ -103,7 +103,6 @@ std::string number_text(long long n) {
 
 PassWatch::PassWatch(FileStream& input, const char* file, Telling telling)
     : input_(input),
-      file_(file),
       telling_(telling),
       warnings_(file, telling == OnScreen ? FileWarnings::kShown + 1 : FileWarnings::kAll),
       hints_(run.settings.charset_assumed) {}

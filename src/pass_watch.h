@@ -66,7 +66,6 @@ class PassWatch {
   void look_for_box_bytes(const char* field, std::size_t stored, std::size_t size);
 
   FileStream& input_;
-  const char* file_;
   Telling telling_;
   FileWarnings warnings_;
   bool hints_;                  // L7_TEXT_CHARSET is unset: the charset hints are given
