@@ -8,11 +8,14 @@
 namespace l7 {
 
 // A chunk of rows: the records copied in, then, as a job of the pool, their
-// rows as they stand in the report file.
+// rows as they stand in the report file, which the stream then writes from
+// here.
 struct RowChunk final : Job {
   Record records[RowQueue::kChunkRows];
   std::size_t count = 0;
   std::size_t size = 0;  // bytes of `bytes` in use
+  FileStream* written_by = nullptr;  // the stream writing the rows, while it may still read them
+  FileStream::Ticket ticket = 0;     // their piece in its output
   char bytes[RowQueue::kChunkRows * kMostStoredRowSize];
 
   void run() noexcept override {
@@ -24,8 +27,12 @@ struct RowChunk final : Job {
 
 namespace {
 
-// Every chunk the most threads can keep in flight, and the one being filled.
-constexpr std::size_t kMaxChunks = RowQueue::kMostInFlight + 1;
+// Chunks the stream's writing thread may hold, so that the stage goes on
+// while it writes.
+constexpr std::size_t kChunksWriting = 8;
+// Every chunk the most threads can keep in flight, those being written, and
+// the one being filled.
+constexpr std::size_t kMaxChunks = RowQueue::kMostInFlight + kChunksWriting + 1;
 
 // The chunks of every queue, kept for the next table once written. Its
 // room is fixed, so that keeping a chunk never allocates.
@@ -34,23 +41,51 @@ class ChunkStore {
   ~ChunkStore() {
     for (std::size_t i = 0; i < made_; ++i) delete chunks_[i];
   }
-  // A free chunk, from those written before or a new one; nullptr when no
-  // memory is left for a new one.
+  // A free chunk: one written before, a new one, or the oldest one still
+  // being written once the stream is done with it; nullptr when there is
+  // none and no memory is left for a new one.
   RowChunk* take() {
-    if (free_count_ > 0) return free_[--free_count_];
-    if (made_ == kMaxChunks) return nullptr;
-    // Not cleared: the records and rows are written before they are read.
-    RowChunk* c = new (std::nothrow) RowChunk;
-    if (c) chunks_[made_++] = c;
-    return c;
+    take_back_written(nullptr, false);
+    if (free_count_ == 0 && made_ < kMaxChunks) {
+      // Not cleared: the records and rows are written before they are read.
+      RowChunk* c = new (std::nothrow) RowChunk;
+      if (c) {
+        chunks_[made_++] = c;
+        return c;
+      }
+    }
+    if (free_count_ == 0 && writing_count_ > 0) {
+      writing_[0]->written_by->wait_written(writing_[0]->ticket);
+      take_back_written(nullptr, false);
+    }
+    if (free_count_ == 0) return nullptr;
+    return free_[--free_count_];
   }
   void give_back(RowChunk* c) { free_[free_count_++] = c; }
+  // A chunk whose rows its stream writes from it: free again once they are written.
+  void give_back_when_written(RowChunk* c) { writing_[writing_count_++] = c; }
+  // Frees the chunks whose rows are written; those of `stream` waited for
+  // when `wait`, so that none refers to it any more.
+  void take_back_written(FileStream* stream, bool wait) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < writing_count_; ++i) {
+      RowChunk* c = writing_[i];
+      if (wait && c->written_by == stream) c->written_by->wait_written(c->ticket);
+      if (c->written_by->is_written(c->ticket))
+        free_[free_count_++] = c;
+      else
+        writing_[kept++] = c;
+    }
+    writing_count_ = kept;
+  }
 
  private:
   RowChunk* chunks_[kMaxChunks] = {};
   std::size_t made_ = 0;
   RowChunk* free_[kMaxChunks + 1] = {};  // the spare one may be given back too
   std::size_t free_count_ = 0;
+  RowChunk* writing_[kMaxChunks] = {};  // handed to their stream, oldest first
+  std::size_t writing_count_ = 0;
 };
 
 ChunkStore& store() {
@@ -101,10 +136,19 @@ void RowQueue::submit_filled() {
 void RowQueue::write_oldest() {
   RowChunk* c = order_[first_];
   wait_for(*c);
-  to_.write_as_stored(c->bytes, c->size);
   first_ = (first_ + 1) % kMostInFlight;
   --in_flight_;
-  store().give_back(c);
+  c->written_by = &to_;
+  c->ticket = to_.write_shared(c->bytes, c->size);
+  if (c == spare_chunk())
+    to_.wait_written(c->ticket);  // the one chunk there is: used again at once
+  else
+    store().give_back_when_written(c);
+}
+
+RowQueue::~RowQueue() {
+  finish();
+  store().take_back_written(&to_, true);
 }
 
 void RowQueue::write_done() {

@@ -32,7 +32,7 @@ class RowQueue {
   explicit RowQueue(FileStream& to) : to_(to) {}
   RowQueue(const RowQueue&) = delete;
   RowQueue& operator=(const RowQueue&) = delete;
-  ~RowQueue() { finish(); }
+  ~RowQueue();  // finishes, and waits until the stream is done with the rows
 
   // The row of `r`, after those added before.
   void add(const Record& r) {

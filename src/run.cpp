@@ -15,6 +15,7 @@
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "platform/write_queue.h"
 #include "platform/cp866.h"
 #include "platform/editor.h"
 #include "listing.h"
@@ -205,6 +206,8 @@ void take_settings() {
     end_run(kExitBadSetting);
   }
   if (run.settings.threads) set_pool_threads(run.settings.threads);
+  // With one thread everything runs on the calling thread, the writes too.
+  set_background_writes(pool_threads() > 1);
 }
 
 [[noreturn]] void run_program(int argc, char** argv) {

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,7 +127,8 @@ void FileStream::open_with(const char* name, Mode mode, int extra_flags_off, con
   error_ = 0;
   line_feeds_ = 0;
   non_blank_ = false;
-  rpos_ = rend_ = wlen_ = counted_ = 0;
+  rpos_ = rend_ = wlen_ = wstart_ = counted_ = 0;
+  buf_ticket_ = other_ticket_ = 0;
   base_ = 0;
   last_byte_ = -1;
   subs_.clear();
@@ -136,6 +139,17 @@ void FileStream::open_with(const char* name, Mode mode, int extra_flags_off, con
   charset_.reset();
   if (is_text(mode) && TextCharsetLayer::needed(text_charset))
     charset_ = std::make_unique<TextCharsetLayer>(text_charset, mode == TextRead);
+  start_queue();
+}
+
+void FileStream::start_queue() {
+  bool writes_only = mode_ == TextWrite || mode_ == BinaryWrite || mode_ == BinaryAppend;
+  if (!background_writes() || !writes_only || charset_ || !big_buf_) return;
+  if (!spare_buf_) spare_buf_.reset(new (std::nothrow) unsigned char[kBigBufSize]);
+  if (!queue_) queue_.reset(new (std::nothrow) WriteQueue);
+  if (!spare_buf_ || !queue_) return;  // short of memory: written from here
+  other_buf_ = buf_ == big_buf_.get() ? spare_buf_.get() : big_buf_.get();
+  queue_->start(fd_);
 }
 
 void FileStream::close() {
@@ -144,18 +158,19 @@ void FileStream::close() {
     return;
   }
   bool ok = write_out();
+  if (queue_) queue_->stop();
   if (sys::close(fd_) != 0) {
     error_ = errno;
     ok = false;
   }
   if (!ok) write_failed_ = true;
   fd_ = -1;
-  rpos_ = rend_ = wlen_ = counted_ = 0;
+  rpos_ = rend_ = wlen_ = wstart_ = counted_ = 0;
   flags_ = ok ? 0u : static_cast<unsigned>(Bad);
 }
 
-int FileStream::send(std::size_t n) const {
-  return charset_ ? charset_->write(fd_, buf_, n) : write_fully(fd_, buf_, n);
+int FileStream::send_range(std::size_t from, std::size_t to) const {
+  return charset_ ? charset_->write(fd_, buf_ + from, to - from) : write_fully(fd_, buf_ + from, to - from);
 }
 
 bool FileStream::sent(int error) {
@@ -167,11 +182,43 @@ bool FileStream::sent(int error) {
 }
 
 bool FileStream::write_out() {
+  if (queued()) {
+    DeadlySignalsHeld held;
+    hand_pending(wlen_);
+    int e = queue_->drain();
+    wlen_ = wstart_ = 0;
+    buf_ticket_ = other_ticket_ = 0;
+    return sent(e);
+  }
   if (wlen_ == 0) return true;
   DeadlySignalsHeld held;
   int e = send(wlen_);
   wlen_ = 0;
   return sent(e);
+}
+
+void FileStream::hand_pending(std::size_t end) {
+  if (end <= wstart_) return;
+  buf_ticket_ = queue_->hand(buf_ + wstart_, end - wstart_);
+  wstart_ = end;
+}
+
+bool FileStream::switch_buffers() {
+  DeadlySignalsHeld held;
+  std::size_t whole = whole_units_end();
+  if (whole == wstart_) whole = wlen_;  // one unit longer than the buffer goes out in pieces
+  hand_pending(whole);
+  // The spare buffer takes bytes again once the thread has written it.
+  queue_->wait_written(other_ticket_);
+  std::swap(buf_, other_buf_);
+  std::swap(buf_ticket_, other_ticket_);
+  buf_ticket_ = 0;
+  std::size_t rest = wlen_ - whole;
+  std::memcpy(buf_, other_buf_ + whole, rest);
+  wstart_ = 0;
+  wlen_ = rest;
+  if (queue_->failure() == 0) return true;
+  return sent(queue_->failure());
 }
 
 void FileStream::count_consumed(std::size_t upto) {
@@ -233,13 +280,14 @@ void FileStream::read_to_end() {
 std::size_t FileStream::whole_units_end() const {
   if (is_text(mode_)) {
     std::size_t end = wlen_;
-    while (end > 0 && buf_[end - 1] != 0x0A) --end;
+    while (end > wstart_ && buf_[end - 1] != 0x0A) --end;
     return end;
   }
-  return record_size_ ? wlen_ - wlen_ % record_size_ : wlen_;
+  return record_size_ ? wlen_ - (wlen_ - wstart_) % record_size_ : wlen_;
 }
 
 bool FileStream::write_out_full_buffer() {
+  if (queued()) return switch_buffers();
   DeadlySignalsHeld held;
   std::size_t whole = whole_units_end();
   if (whole == 0) whole = wlen_;  // one unit longer than the buffer goes out in pieces
@@ -251,11 +299,15 @@ bool FileStream::write_out_full_buffer() {
 }
 
 void FileStream::write_out_whole_units() const {
-  if (fd_ < 0 || wlen_ == 0 || rend_ > 0) return;
+  if (fd_ < 0 || rend_ > 0) return;
+  // What the writing thread has not written comes first; when it cannot
+  // go out, nothing behind it may.
+  if (queued() && !queue_->write_out_at_signal()) return;
+  if (wlen_ == wstart_) return;
   // Only the table conversion is safe in a signal handler; a stream that
   // needs iconv gives its pending text up.
   if (charset_ && !charset_->signal_safe()) return;
-  (void)send(whole_units_end());
+  (void)send_range(wstart_, whole_units_end());
 }
 
 bool FileStream::drop_read_ahead() {
@@ -446,14 +498,56 @@ void FileStream::write_as_stored(const void* src, std::size_t n) {
   put_raw(static_cast<const unsigned char*>(src), n);
 }
 
+FileStream::Ticket FileStream::write_shared(const void* src, std::size_t n) {
+  if (!is_open() || (flags_ & (Failed | Bad)) || n == 0) return 0;
+  if (charset_ || rend_ > 0) {
+    write_as_stored(src, n);
+    return 0;
+  }
+  if (queued()) {
+    if (wlen_ > wstart_) {
+      DeadlySignalsHeld held;
+      hand_pending(wlen_);
+    }
+    return queue_->hand(src, n);
+  }
+  // Both pieces in one call, which a signal does not cut in two.
+  DeadlySignalsHeld held;
+  iovec iov[2] = {{buf_, wlen_}, {const_cast<void*>(src), n}};
+  int e = 0;
+  for (int first = wlen_ ? 0 : 1; first < 2;) {
+    ssize_t w = sys::retried([&] { return ::writev(fd_, iov + first, 2 - first); });
+    if (w <= 0) {
+      e = w < 0 ? errno : ENOSPC;
+      break;
+    }
+    for (std::size_t left = static_cast<std::size_t>(w); left > 0 && first < 2;) {
+      std::size_t take = left < iov[first].iov_len ? left : iov[first].iov_len;
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + take;
+      iov[first].iov_len -= take;
+      left -= take;
+      if (iov[first].iov_len == 0) ++first;
+    }
+  }
+  wlen_ = 0;
+  sent(e);
+  return 0;
+}
+
 void FileStream::write_at(std::int64_t offset, const void* src, std::size_t n) {
   if (!is_open() || (flags_ & (Failed | Bad))) return;
-  if (wlen_ > 0 && !write_out()) return;
+  if (!write_out()) return;
   sent(pwrite_fully(fd_, src, n, static_cast<off_t>(offset)));
 }
 
 void FileStream::flush() {
-  if (is_open() && wlen_ > 0) write_out();
+  if (!is_open()) return;
+  if (queued()) {
+    DeadlySignalsHeld held;
+    hand_pending(wlen_);
+  } else if (wlen_ > 0) {
+    write_out();
+  }
 }
 
 void FileStream::seek(std::int64_t offset) {
@@ -461,7 +555,7 @@ void FileStream::seek(std::int64_t offset) {
     flags_ |= Failed;
     return;
   }
-  if (wlen_ > 0 && !write_out()) {
+  if (!write_out()) {
     flags_ |= Failed;
     return;
   }

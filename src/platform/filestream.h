@@ -15,6 +15,7 @@
 
 #include "platform/charset.h"
 #include "platform/text_charset_layer.h"
+#include "platform/write_queue.h"
 
 namespace l7 {
 
@@ -83,10 +84,13 @@ class FileStream {
   void set(unsigned f) { flags_ |= f; }
   void clear_end_and_failed() { flags_ &= ~(End | Failed); }
   // Whether any write or close failed since the last open: the data may be lost.
-  bool write_failed() const { return write_failed_; }
+  bool write_failed() const { return write_failed_ || (queue_ && queue_->failure() != 0); }
   // The errno of the last failed open, write or close (EISDIR for a
   // directory), or 0.
-  int error() const { return error_; }
+  int error() const {
+    int queued = queue_ ? queue_->failure() : 0;
+    return queued ? queued : error_;
+  }
 
   // What text reading has consumed: the line feeds since the open, and
   // whether a byte other than whitespace (0x09 to 0x0D, 0x20) came since the
@@ -162,11 +166,22 @@ class FileStream {
   // The same for bytes already in the file's form: text mode stores them
   // unchanged (the caller has put CR LF where the file needs it).
   void write_as_stored(const void* src, std::size_t n);
+  // The same without a copy: the n bytes at src go to the file as they
+  // stand, behind the pending output, and stay untouched by the caller
+  // until is_written() of the ticket returned. A stream that writes on a
+  // thread of its own queues them there; any other writes them at once, in
+  // one system call with its pending output.
+  using Ticket = WriteQueue::Ticket;
+  Ticket write_shared(const void* src, std::size_t n);
+  bool is_written(Ticket t) const { return t == 0 || !queue_ || queue_->is_written(t); }
+  void wait_written(Ticket t) {
+    if (t != 0 && queue_) queue_->wait_written(t);
+  }
   // A binary write of n bytes at `offset` in one system call, past the
   // buffer (pending output is written first) and leaving the shared
   // position; refused as write() is; Bad when they cannot all be written.
   void write_at(std::int64_t offset, const void* src, std::size_t n);
-  // Hands all pending output to the file.
+  // Hands all pending output to the file (to its writing thread, if it has one).
   void flush();
   // For a signal handler at the end of the process: hands the file the
   // pending output up to the end of its last whole unit (a line ending in LF
@@ -192,8 +207,12 @@ class FileStream {
   void wait_for_writer();  // the first read of a FIFO waits for data or a writer's end
   bool append();         // reads more behind the unread bytes; false at the end of the data
   std::uint64_t line_at(std::size_t i) const;  // the line of buf_[i], at or behind counted_
-  bool write_out();      // writes the pending output; false on failure
+  bool write_out();      // writes the pending output, and waits for the writing thread; false on failure
   bool write_out_full_buffer();  // the same up to the last whole unit; the rest moves to the front
+  bool queued() const { return queue_ && queue_->started(); }
+  void start_queue();    // a thread of its own for a stream that only writes, when it may have one
+  void hand_pending(std::size_t end);  // queues buf_[wstart_, end); deadly signals held by the caller
+  bool switch_buffers();  // a full buffer queued up to its last whole unit, the spare one filled next
   std::size_t whole_units_end() const;  // pending bytes that make whole units
   void open_with(const char* name, Mode mode, int extra_flags_off, const char* text_charset);
   bool drop_read_ahead();  // moves the file back to the logical position
@@ -202,7 +221,8 @@ class FileStream {
   // Hands the first n pending bytes to the file, through the charset layer
   // when there is one; 0 or the errno of the failure. Async-signal-safe
   // unless the layer needs iconv.
-  int send(std::size_t n) const;
+  int send(std::size_t n) const { return send_range(0, n); }
+  int send_range(std::size_t from, std::size_t to) const;
   bool sent(int error);  // records a failed send; false then
 
   std::size_t record_size_ = 0;  // 0: the binary output has no units
@@ -225,8 +245,15 @@ class FileStream {
   std::uint64_t utf8_line_ = 0;
   std::unique_ptr<TextCharsetLayer> charset_;  // text in another charset than code page 866
   std::size_t rpos_ = 0, rend_ = 0;  // unread bytes of the read buffer
-  std::size_t wlen_ = 0;             // pending output bytes
+  std::size_t wlen_ = 0;             // output bytes in the buffer
+  std::size_t wstart_ = 0;           // those before it are queued: buf_[wstart_, wlen_) is pending
   std::unique_ptr<unsigned char[]> big_buf_;
+  // With a writing thread: the second big buffer, filled while the thread
+  // writes the first, and for each buffer the last piece queued from it.
+  std::unique_ptr<WriteQueue> queue_;
+  std::unique_ptr<unsigned char[]> spare_buf_;
+  unsigned char* other_buf_ = nullptr;
+  Ticket buf_ticket_ = 0, other_ticket_ = 0;
   unsigned char* buf_ = small_buf_;
   std::size_t buf_size_ = kSmallBufSize;
   unsigned char small_buf_[kSmallBufSize];

@@ -1,6 +1,6 @@
 // The row queue against rows written one by one: the same bytes in the same
-// order, for tables around the chunk size, on one thread and on several,
-// with answers of a few rows between long tables as the query stages make
+// order, for tables around the chunk size, on one thread and on several (the
+// report written by a thread of its own or not), with answers of a few rows between long tables as the query stages make
 // them. Each case runs in a process of its own under ctest, as the pool's
 // threads are started once per process.
 #include <cstring>
@@ -16,6 +16,7 @@
 #include "table_row.h"
 #include "row_queue.h"
 #include "work_pool.h"
+#include "platform/write_queue.h"
 #include "support/test_support.h"
 
 using namespace l7;
@@ -55,11 +56,12 @@ std::string report_of(const TempDir& dir, const char* name, Write write) {
   return read_file(path);
 }
 
-class RowQueueCase : public ::testing::TestWithParam<std::tuple<unsigned, std::size_t>> {};
+class RowQueueCase : public ::testing::TestWithParam<std::tuple<unsigned, bool, std::size_t>> {};
 
 TEST_P(RowQueueCase, WritesTheRowsAsOneByOneInOrder) {
-  auto [threads, rows] = GetParam();
+  auto [threads, background, rows] = GetParam();
   set_pool_threads(threads);
+  set_background_writes(background);
   TempDir dir;
   const std::vector<Record> recs = make_records(rows);
   std::string want = report_of(dir, "one_by_one.txt", [&] {
@@ -83,12 +85,12 @@ TEST_P(RowQueueCase, WritesTheRowsAsOneByOneInOrder) {
 constexpr std::size_t kChunk = RowQueue::kChunkRows;
 INSTANTIATE_TEST_SUITE_P(
     ThreadsAndRows, RowQueueCase,
-    ::testing::Combine(::testing::Values(1u, 4u),
+    ::testing::Combine(::testing::Values(1u, 4u), ::testing::Bool(),
                        ::testing::Values(std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1,
                                          20 * kChunk + 7)),
     [](const auto& info) {
-      return std::to_string(std::get<0>(info.param)) + "_threads_" + std::to_string(std::get<1>(info.param)) +
-             "_rows";
+      return std::to_string(std::get<0>(info.param)) + "_threads_" +
+             (std::get<1>(info.param) ? "writer_" : "") + std::to_string(std::get<2>(info.param)) + "_rows";
     });
 
 }  // namespace

@@ -1,0 +1,145 @@
+// A stream that writes through a thread of its own: the same file as when
+// the calling thread writes, its failures as the stream's own, and at a
+// signal every whole unit handed over, in order. Each case runs in a
+// process of its own under ctest, as the setting holds for the process.
+#include "platform/write_queue.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/filestream.h"
+#include "support/test_support.h"
+
+using namespace l7;
+
+using l7test::exists;
+using l7test::read_file;
+using l7test::TempDir;
+
+namespace {
+
+constexpr std::size_t kBuffer = 4 * 1024 * 1024;
+
+// Lines of a recognisable text, `n` bytes of them in the file's form.
+std::string stored_lines(std::size_t n, char tag) {
+  std::string s;
+  for (std::size_t i = 0; s.size() < n; ++i) s += tag + std::to_string(i) + "\r\n";
+  return s;
+}
+
+struct Case {
+  const char* what;
+  FileStream::Mode mode;
+  std::size_t record_size;
+};
+
+// Plain writes across both buffers, shared pieces between them, flushes,
+// and a reopened stream; returns the file.
+std::string write_everything(const TempDir& dir, const Case& c, bool background) {
+  set_background_writes(background);
+  const std::string path = dir.file(background ? "queued" : "direct");
+  auto s = std::make_unique<FileStream>(c.record_size);
+  std::vector<std::string> shared;
+  for (int i = 0; i < 80; ++i) shared.push_back(stored_lines(30000 + 97 * i, 'a' + i % 26));
+  std::vector<FileStream::Ticket> tickets;
+  for (int round = 0; round < 2; ++round) {
+    s->open(path.c_str(), round == 0 ? c.mode : FileStream::BinaryAppend);
+    EXPECT_TRUE(s->good());
+    const std::string line = "line of the stream\n";
+    for (std::size_t i = 0; i * line.size() < 2 * kBuffer + 1000; ++i) {
+      s->write(line.data(), line.size());
+      if (i % 50000 == 7) tickets.push_back(s->write_shared(shared[i % 80].data(), shared[i % 80].size()));
+      if (i % 70001 == 3) s->flush();
+    }
+    for (const std::string& piece : shared) tickets.push_back(s->write_shared(piece.data(), piece.size()));
+    s->write("no line end", 11);
+    s->close();
+    EXPECT_FALSE(s->write_failed());
+  }
+  for (FileStream::Ticket t : tickets) EXPECT_TRUE(s->is_written(t));
+  return read_file(path);
+}
+
+TEST(WritingThread, WritesTheSameFileAsTheCallingThread) {
+  const Case cases[] = {
+      {"text", FileStream::TextWrite, 0},
+      {"records", FileStream::BinaryWrite, 30},
+      {"appended bytes", FileStream::BinaryAppend, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string direct = write_everything(dir, c, false);
+    std::string queued = write_everything(dir, c, true);
+    ASSERT_EQ(queued.size(), direct.size());
+    EXPECT_TRUE(queued == direct) << "the files differ";
+  }
+}
+
+// A full device: the stream says that its output failed and why, as when it
+// writes itself.
+TEST(WritingThread, AFailedWriteIsTheStreamsFailure) {
+  if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (bool background : {false, true}) {
+    SCOPED_TRACE(background ? "writing thread" : "calling thread");
+    set_background_writes(background);
+    auto s = std::make_unique<FileStream>();
+    s->open("/dev/full", FileStream::TextWrite);
+    ASSERT_TRUE(s->good());
+    const std::string piece = stored_lines(1 << 20, 'x');
+    FileStream::Ticket last = 0;
+    for (int i = 0; i < 12; ++i) {
+      s->write("a line\n", 7);
+      last = s->write_shared(piece.data(), piece.size());
+    }
+    s->wait_written(last);
+    s->close();
+    EXPECT_TRUE(s->write_failed());
+    EXPECT_EQ(s->error(), ENOSPC);
+  }
+}
+
+// What a deadly signal finds while the thread still has pieces to write:
+// the handler writes them after the thread's current call, then the
+// stream's whole lines, and nothing of the unfinished one. The child ends
+// there, as the process does after the handler.
+TEST(WritingThread, ASignalWritesOutTheQueueThenTheWholeLines) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  std::vector<std::string> pieces;
+  std::string want;
+  for (int i = 0; i < 40; ++i) {
+    pieces.push_back(stored_lines(1 << 20, 'a' + i % 26));
+    want += pieces.back() + "between\r\n";
+  }
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    set_background_writes(true);
+    auto s = std::make_unique<FileStream>();
+    s->open(path.c_str(), FileStream::TextWrite);
+    for (const std::string& p : pieces) {
+      s->write_shared(p.data(), p.size());
+      s->write("between\n", 8);
+    }
+    s->write("half", 4);
+    s->write_out_whole_units();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  std::string got = read_file(path);
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "the file differs";
+}
+
+}  // namespace
