@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "work_pool.h"
+
 namespace l7 {
 namespace {
 
@@ -258,24 +260,25 @@ NameIndex::NameIndex(const LoadedRecords& records, NameField field) : records_(r
   buckets_ = n / 2 + 1;
   heads_.assign(buckets_, kNone);
   next_.resize(n);
+  // Each record's bucket, on every core, held in its place in next_ until
+  // the chains are linked.
+  constexpr std::size_t kPart = 16384;
+  run_parts(static_cast<unsigned>((n + kPart - 1) / kPart), [&](unsigned k) {
+    const std::size_t end = std::min(n, (k + std::size_t{1}) * kPart);
+    for (std::size_t i = k * kPart; i < end; ++i) {
+      const char* f = this->field(static_cast<std::uint32_t>(i));
+      next_[i] = static_cast<std::uint32_t>(bucket(hash(f, name_length(f))));
+    }
+  });
   // From the last record back, so that each chain comes out in file order.
   // The heads are met in no order, so each is asked for from memory some
   // records ahead of its use, and many such waits overlap.
   constexpr std::size_t kAhead = 16;
-  std::size_t ahead[kAhead];
-  for (std::size_t t = 0; t < n + kAhead; ++t) {  // t counts records from the last
-    if (t >= kAhead) {
-      std::uint32_t i = static_cast<std::uint32_t>(n - 1 - (t - kAhead));
-      std::uint32_t& head = heads_[ahead[t % kAhead]];
-      next_[i] = head;
-      head = i;
-    }
-    if (t < n) {
-      const char* f = this->field(static_cast<std::uint32_t>(n - 1 - t));
-      std::size_t b = bucket(hash(f, name_length(f)));
-      __builtin_prefetch(&heads_[b], 1);
-      ahead[t % kAhead] = b;
-    }
+  for (std::size_t i = n; i-- > 0;) {
+    if (i >= kAhead) __builtin_prefetch(&heads_[next_[i - kAhead]], 1);
+    std::uint32_t& head = heads_[next_[i]];
+    next_[i] = head;
+    head = static_cast<std::uint32_t>(i);
   }
 }
 

@@ -1,8 +1,11 @@
 #include "work_pool.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "platform/threads.h"
 
@@ -58,6 +61,29 @@ class Pool {
     }
   }
 
+  void run_parts(unsigned parts, void (*part)(void*, unsigned), void* context) {
+    if (parts == 0) return;
+    start_workers();
+    if (started_ == 0 || parts == 1) {
+      for (unsigned k = 0; k < parts; ++k) part(context, k);
+      return;
+    }
+    part_fn_.store(part, std::memory_order_relaxed);
+    part_context_.store(context, std::memory_order_relaxed);
+    parts_done_.store(0, std::memory_order_relaxed);
+    std::uint64_t generation = (claim_.load(std::memory_order_relaxed) >> kGenerationShift) + 1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      claim_.store(generation << kGenerationShift | std::uint64_t{parts} << kPartsShift, std::memory_order_release);
+    }
+    work_.notify_all();
+    while (take_part()) {
+    }
+    // Only the parts begun elsewhere are waited for; they are small.
+    for (unsigned spins = 0; parts_done_.load(std::memory_order_acquire) != parts; ++spins)
+      if (spins > 64) std::this_thread::yield();
+  }
+
   void join() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -93,9 +119,44 @@ class Pool {
     Pool& pool = *static_cast<Pool*>(self);
     std::unique_lock<std::mutex> lock(pool.mutex_);
     for (;;) {
-      pool.work_.wait(lock, [&] { return pool.first_ || pool.stopping_; });
+      pool.work_.wait(lock, [&] { return pool.parts_left() || pool.first_ || pool.stopping_; });
+      if (pool.parts_left()) {
+        lock.unlock();
+        while (pool.take_part()) {
+        }
+        lock.lock();
+        continue;
+      }
       if (!pool.first_) return;  // stopping, and nothing left to run
       pool.run_one(lock);
+    }
+  }
+
+  // The parts of one run_parts() call: a word of its generation, its count
+  // and the next part to take, so that a part is taken by one compare and
+  // exchange, and a thread that was late takes nothing of a later call.
+  static constexpr unsigned kPartsShift = 20, kGenerationShift = 40;
+  static constexpr std::uint64_t kField = kMostParts;
+  static_assert(kMostParts < (1u << kPartsShift), "a count of parts fits its field");
+
+  bool parts_left() const {
+    std::uint64_t c = claim_.load(std::memory_order_acquire);
+    return (c & kField) < ((c >> kPartsShift) & kField);
+  }
+
+  // Takes and runs the next part, if one is left.
+  bool take_part() {
+    std::uint64_t c = claim_.load(std::memory_order_acquire);
+    for (;;) {
+      std::uint64_t next = c & kField, parts = (c >> kPartsShift) & kField;
+      if (next >= parts) return false;
+      if (claim_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        // The call is still waiting for this part: what it set stands.
+        part_fn_.load(std::memory_order_relaxed)(part_context_.load(std::memory_order_relaxed),
+                                                 static_cast<unsigned>(next));
+        parts_done_.fetch_add(1, std::memory_order_release);
+        return true;
+      }
     }
   }
 
@@ -108,6 +169,10 @@ class Pool {
   std::condition_variable work_, done_;
   Job* first_ = nullptr;  // handed over, not yet taken, oldest first
   Job* last_ = nullptr;
+  std::atomic<std::uint64_t> claim_{0};  // the parts of the present run_parts() call
+  std::atomic<void (*)(void*, unsigned)> part_fn_{nullptr};
+  std::atomic<void*> part_context_{nullptr};
+  std::atomic<unsigned> parts_done_{0};
 };
 
 // Built in place in static storage at the first use, so that even a run
@@ -126,6 +191,9 @@ unsigned pool_threads() { return pool().threads(); }
 void submit(Job& job) { pool().submit(job); }
 bool is_done(Job& job) { return pool().is_done(job); }
 void wait_for(Job& job) { pool().wait_for(job); }
+void run_parts(unsigned parts, void (*part)(void*, unsigned), void* context) {
+  pool().run_parts(parts, part, context);
+}
 void join_pool() { pool().join(); }
 
 }  // namespace l7
