@@ -1,6 +1,7 @@
 #include "search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -15,6 +16,60 @@
 namespace l7 {
 namespace {
 
+// The file is read and compared in parts of this many bytes, each on any core.
+constexpr std::size_t kReadPart = 512 * 1024;
+
+unsigned parts_of(std::size_t bytes) { return static_cast<unsigned>((bytes + kReadPart - 1) / kReadPart); }
+
+// Reads the first `bytes` bytes of the file into `dst` on every core; false
+// when a part could not be read whole.
+bool read_in_parts(const FileStream& s, unsigned char* dst, std::size_t bytes) {
+  std::atomic<bool> whole{true};
+  run_parts(parts_of(bytes), [&](unsigned k) {
+    std::size_t at = k * kReadPart, left = std::min(kReadPart, bytes - at);
+    while (left > 0) {
+      std::int64_t got = s.read_at(static_cast<std::int64_t>(at), dst + at, left);
+      if (got <= 0) {
+        whole.store(false, std::memory_order_relaxed);
+        return;
+      }
+      at += static_cast<std::size_t>(got);
+      left -= static_cast<std::size_t>(got);
+    }
+  });
+  return whole.load();
+}
+
+// Whether the first `bytes` bytes of the file are those at `mine`, read and
+// compared on every core, each part in a piece of memory of its thread;
+// nullopt when the memory for the pieces is not to be had.
+std::optional<bool> same_in_parts(const FileStream& s, const unsigned char* mine, std::size_t bytes) {
+  // No more parts run at once than the pool has threads, so one piece each
+  // is enough; a piece is taken from a mask of those in use.
+  static_assert(kMostPoolThreads <= 32, "a piece for every thread of the pool");
+  std::unique_ptr<unsigned char[]> pieces(new (std::nothrow) unsigned char[pool_threads() * kReadPart]);
+  if (!pieces) return std::nullopt;
+  std::atomic<std::uint32_t> in_use{0};
+  std::atomic<bool> same{true};
+  run_parts(parts_of(bytes), [&](unsigned k) {
+    std::uint32_t used = in_use.load();
+    unsigned mine_at;
+    do {
+      mine_at = static_cast<unsigned>(__builtin_ctz(~used));
+    } while (!in_use.compare_exchange_weak(used, used | 1u << mine_at));
+    unsigned char* piece = pieces.get() + mine_at * kReadPart;
+    std::size_t at = k * kReadPart, end = std::min(at + kReadPart, bytes);
+    while (at < end && same.load(std::memory_order_relaxed)) {
+      std::int64_t got = s.read_at(static_cast<std::int64_t>(at), piece, end - at);
+      if (got <= 0 || std::memcmp(piece, mine + at, static_cast<std::size_t>(got)) != 0)
+        same.store(false, std::memory_order_relaxed);
+      at += got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+    in_use.fetch_and(~(1u << mine_at));
+  });
+  return same.load();
+}
+
 // The data file's whole records in file order and the trailing piece shorter
 // than a record, if any.
 class LoadedRecords {
@@ -28,6 +83,8 @@ class LoadedRecords {
   bool matches(FileStream& s) const;
 
   std::size_t count() const { return count_; }
+  unsigned char* bytes() { return reinterpret_cast<unsigned char*>(records_.get()); }
+  const unsigned char* bytes() const { return reinterpret_cast<const unsigned char*>(records_.get()); }
   Record& operator[](std::size_t i) { return records_[i]; }
   const Record& operator[](std::size_t i) const { return records_[i]; }
 
@@ -40,6 +97,9 @@ class LoadedRecords {
   }
 
  private:
+  void grow(std::size_t capacity);      // room for this many records, those read kept
+  bool matches_serially(FileStream& s) const;
+
   std::unique_ptr<Record[]> records_;  // not cleared: every record is read over it
   std::size_t capacity_ = 0;           // records
   std::size_t count_ = 0;
@@ -47,18 +107,28 @@ class LoadedRecords {
   std::size_t tail_len_ = 0;
 };
 
+void LoadedRecords::grow(std::size_t capacity) {
+  std::unique_ptr<Record[]> more(new Record[capacity]);
+  if (count_) std::memcpy(more.get(), records_.get(), count_ * sizeof(Record));
+  records_ = std::move(more);
+  capacity_ = capacity;
+}
+
 void LoadedRecords::load(FileStream& s) {
   std::int64_t size = s.file_size();
-  std::size_t want = (size > 0 ? static_cast<std::size_t>(size) / kRecordSize : 0) + 1;
+  std::size_t whole = size > 0 ? static_cast<std::size_t>(size) / kRecordSize : 0;
+  std::size_t want = whole + 1;
   count_ = 0;
   tail_len_ = 0;
+  if (capacity_ < want) grow(want);
+  // The whole records the file said it holds, read on every core; the rest
+  // through the stream, with whatever the file gained meanwhile.
+  if (whole > 0 && read_in_parts(s, bytes(), whole * kRecordSize)) {
+    count_ = whole;
+    s.seek(static_cast<std::int64_t>(whole * kRecordSize));
+  }
   for (;;) {
-    if (capacity_ < want) {
-      std::unique_ptr<Record[]> more(new Record[want]);
-      if (count_) std::memcpy(more.get(), records_.get(), count_ * sizeof(Record));
-      records_ = std::move(more);
-      capacity_ = want;
-    }
+    if (capacity_ < want) grow(want);
     // One transfer for all that is left room for; a file that is longer
     // than it said gets more room and the next transfer.
     std::size_t room = (capacity_ - count_) * kRecordSize;
@@ -73,6 +143,22 @@ void LoadedRecords::load(FileStream& s) {
 }
 
 bool LoadedRecords::matches(FileStream& s) const {
+  const std::size_t whole = count_ * kRecordSize;
+  std::int64_t size = s.file_size();
+  if (size < 0 || whole == 0) return matches_serially(s);
+  if (static_cast<std::uint64_t>(size) != whole + tail_len_) return false;
+  std::optional<bool> same = same_in_parts(s, bytes(), whole);
+  if (!same) return matches_serially(s);
+  if (!*same) return false;
+  // The tail, and nothing after it, through the stream.
+  unsigned char rest[kRecordSize + 1];
+  s.seek(static_cast<std::int64_t>(whole));
+  std::size_t got = s.read_bytes(rest, sizeof rest);
+  s.clear_end_and_failed();
+  return got == tail_len_ && std::memcmp(rest, tail_, tail_len_) == 0;
+}
+
+bool LoadedRecords::matches_serially(FileStream& s) const {
   const std::size_t whole = count_ * kRecordSize;
   const unsigned char* mine = reinterpret_cast<const unsigned char*>(records_.get());
   // Read in pieces, each compared with the records, then the tail. A piece

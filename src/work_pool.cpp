@@ -19,6 +19,7 @@ class Pool {
  public:
   void set_threads(unsigned n) { threads_ = n < 1 ? 1 : n > kMostPoolThreads ? kMostPoolThreads : n; }
   unsigned threads() {
+    if (tried_) return started_ + 1;  // the threads there are, once started
     if (threads_ == 0) set_threads(usable_cores());
     return threads_;
   }
@@ -109,9 +110,10 @@ class Pool {
 
   void start_workers() {
     if (tried_) return;
+    const unsigned want = threads() - 1;
     tried_ = true;
     // A thread that cannot be started is done without: its work runs on the others.
-    for (unsigned want = threads() - 1; started_ < want; ++started_)
+    for (; started_ < want; ++started_)
       if (!start_thread(workers_[started_], &Pool::work, this, kWorkerStack)) break;
   }
 

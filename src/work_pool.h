@@ -13,6 +13,7 @@ inline constexpr unsigned kMostPoolThreads = 32;
 
 // The threads jobs run on, the calling thread counted; set before the first
 // job. Without it: the cores the process may run on, at most kMostPoolThreads.
+// Once the workers are started: those that did start, and the calling thread.
 void set_pool_threads(unsigned count);
 unsigned pool_threads();
 

@@ -439,6 +439,11 @@ std::size_t FileStream::read_bytes(void* dst, std::size_t n) {
   return got;
 }
 
+std::int64_t FileStream::read_at(std::int64_t offset, void* dst, std::size_t n) const {
+  if (!is_open()) return -1;
+  return sys::retried([&] { return ::pread(fd_, dst, n, static_cast<off_t>(offset)); });
+}
+
 std::int64_t FileStream::file_size() const {
   struct stat sb;
   if (!is_open() || fstat(fd_, &sb) != 0) return -1;
