@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Byte-identity check between two builds of the program: runs both on a set
-# of generated and hand-made workloads, each at one thread and at every core,
-# and compares the report, the data file, the screen output and the exit
+# of generated and hand-made workloads, each at every thread count of
+# L7_COMPARE_THREADS (default: 1, 2, 8 and every core), and compares the report, the data file, the screen output and the exit
 # status. A workload may set a limit on the address space (ulimit -v, in KiB)
 # under which both builds answer the queries by reading the data file record
 # by record, as they must when the records do not fit in memory.
@@ -10,6 +10,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 old=$(readlink -f "$1") new=$(readlink -f "$2")
+thread_counts=${L7_COMPARE_THREADS:-1 2 8 all}
 tmp=$(mktemp -d)
 # The limit of the record-by-record workload: room for the program and its
 # buffers, not for the data file's records and their indexes.
@@ -53,7 +54,7 @@ run_case() {  # name, directory of inputs, address-space limit in KiB or "-", [a
   local name=$1 src=$2 limit=$3
   shift 3
   local threads
-  for threads in 1 all; do
+  for threads in $thread_counts; do
     for which in old new; do
       local d=$tmp/$name-$which bin
       [ $which = old ] && bin=$old || bin=$new

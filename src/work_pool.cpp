@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -15,6 +16,17 @@ namespace {
 // A worker runs small jobs: a stack of this many bytes is plenty.
 constexpr unsigned long kWorkerStack = 256 * 1024;
 
+// How long a thread that runs out of work looks for more before it sleeps,
+// in pauses of the processor (some tens of microseconds): waking a sleeping
+// thread costs the thread that wakes it a system call.
+constexpr int kSpins = 2000;
+
+inline void pause_processor() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 class Pool {
  public:
   void set_threads(unsigned n) { threads_ = n < 1 ? 1 : n > kMostPoolThreads ? kMostPoolThreads : n; }
@@ -25,11 +37,11 @@ class Pool {
   }
 
   void submit(Job& job) {
-    job.done = false;
+    job.done.store(false, std::memory_order_relaxed);
     start_workers();
     if (started_ == 0) {
       job.run();
-      job.done = true;
+      job.done.store(true, std::memory_order_relaxed);
       return;
     }
     {
@@ -40,24 +52,26 @@ class Pool {
       else
         first_ = &job;
       last_ = &job;
+      any_queued_.store(true, std::memory_order_release);
     }
-    work_.notify_one();
+    work_.notify_one();  // no system call when every worker is awake
   }
 
-  bool is_done(Job& job) {
-    if (started_ == 0) return job.done;
-    std::lock_guard<std::mutex> lock(mutex_);
-    return job.done;
-  }
+  bool is_done(Job& job) { return job.done.load(std::memory_order_acquire); }
 
   void wait_for(Job& job) {
     if (started_ == 0) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!job.done) {
+    while (!job.done.load(std::memory_order_acquire)) {
       if (first_) {
         run_one(lock);
         continue;
       }
+      lock.unlock();
+      for (int i = 0; i < kSpins && !job.done.load(std::memory_order_acquire) && !work_waiting(); ++i)
+        pause_processor();
+      lock.lock();
+      if (job.done.load(std::memory_order_acquire) || first_) continue;
       done_.wait(lock);
     }
   }
@@ -101,12 +115,15 @@ class Pool {
     Job* job = first_;
     first_ = job->next;
     if (!first_) last_ = nullptr;
+    any_queued_.store(first_ != nullptr, std::memory_order_relaxed);
     lock.unlock();
     job->run();
     lock.lock();
-    job->done = true;
+    job->done.store(true, std::memory_order_release);
     done_.notify_all();
   }
+
+  bool work_waiting() const { return any_queued_.load(std::memory_order_acquire) || parts_left(); }
 
   void start_workers() {
     if (tried_) return;
@@ -121,6 +138,11 @@ class Pool {
     Pool& pool = *static_cast<Pool*>(self);
     std::unique_lock<std::mutex> lock(pool.mutex_);
     for (;;) {
+      if (!pool.work_waiting() && !pool.stopping_) {
+        lock.unlock();
+        for (int i = 0; i < kSpins && !pool.work_waiting(); ++i) pause_processor();
+        lock.lock();
+      }
       pool.work_.wait(lock, [&] { return pool.parts_left() || pool.first_ || pool.stopping_; });
       if (pool.parts_left()) {
         lock.unlock();
@@ -129,8 +151,10 @@ class Pool {
         lock.lock();
         continue;
       }
-      if (!pool.first_) return;  // stopping, and nothing left to run
-      pool.run_one(lock);
+      if (pool.first_)
+        pool.run_one(lock);
+      else if (pool.stopping_)
+        return;  // nothing left to run
     }
   }
 
@@ -171,6 +195,7 @@ class Pool {
   std::condition_variable work_, done_;
   Job* first_ = nullptr;  // handed over, not yet taken, oldest first
   Job* last_ = nullptr;
+  std::atomic<bool> any_queued_{false};  // first_ is set, for a thread looking without the lock
   std::atomic<std::uint64_t> claim_{0};  // the parts of the present run_parts() call
   std::atomic<void (*)(void*, unsigned)> part_fn_{nullptr};
   std::atomic<void*> part_context_{nullptr};

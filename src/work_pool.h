@@ -6,6 +6,8 @@
 // job runs on the thread that hands it over.
 #pragma once
 
+#include <atomic>
+
 namespace l7 {
 
 // The most threads the pool runs on, the calling thread counted.
@@ -21,8 +23,8 @@ unsigned pool_threads();
 // is nobody to hand an exception to.
 struct Job {
   virtual void run() noexcept = 0;
-  bool done = false;      // run() has returned; guarded by the pool
-  Job* next = nullptr;    // the job handed over after it; guarded by the pool
+  std::atomic<bool> done{false};  // run() has returned
+  Job* next = nullptr;            // the job handed over after it; guarded by the pool
  protected:
   ~Job() = default;
 };

@@ -548,8 +548,11 @@ void FileStream::write_at(std::int64_t offset, const void* src, std::size_t n) {
 void FileStream::flush() {
   if (!is_open()) return;
   if (queued()) {
-    DeadlySignalsHeld held;
-    hand_pending(wlen_);
+    {
+      DeadlySignalsHeld held;
+      hand_pending(wlen_);
+    }
+    queue_->wake();
   } else if (wlen_ > 0) {
     write_out();
   }

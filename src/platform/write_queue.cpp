@@ -20,6 +20,11 @@ constexpr int kSignalWaitMs = 2000;
 
 std::atomic<bool> writes_in_background{false};
 
+// The thread is woken once this much is queued, or when someone waits for
+// it: waking it costs a system call, and one call writes it all.
+constexpr std::size_t kWakeBytes = 1024 * 1024;
+constexpr std::uint64_t kWakePieces = 8;
+
 }  // namespace
 
 void set_background_writes(bool on) { writes_in_background.store(on, std::memory_order_relaxed); }
@@ -43,13 +48,25 @@ WriteQueue::Ticket WriteQueue::hand(const void* p, std::size_t n) {
   pieces_[t % kMostPieces] = {static_cast<const unsigned char*>(p), n};
   // Published after the piece is in place, for a signal handler too.
   handed_.store(t + 1, std::memory_order_seq_cst);
+  unwoken_bytes_ += n;
+  bool wake = unwoken_bytes_ >= kWakeBytes || t + 1 - done_.load(std::memory_order_acquire) >= kWakePieces;
+  if (wake) unwoken_bytes_ = 0;
   lock.unlock();
-  work_.notify_one();
+  if (wake) work_.notify_one();
   return t;
+}
+
+void WriteQueue::wake() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unwoken_bytes_ = 0;
+  }
+  work_.notify_one();
 }
 
 void WriteQueue::wait_written(Ticket ticket) {
   if (is_written(ticket)) return;
+  wake();
   std::unique_lock<std::mutex> lock(mutex_);
   written_.wait(lock, [&] { return is_written(ticket); });
 }

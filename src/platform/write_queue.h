@@ -35,8 +35,10 @@ class WriteQueue {
   bool start(int fd);
   bool started() const { return started_; }
 
-  // Queues the n bytes at p (n > 0) behind those handed before.
+  // Queues the n bytes at p (n > 0) behind those handed before. The
+  // thread starts on them once enough is queued, or at wake().
   Ticket hand(const void* p, std::size_t n);
+  void wake();
   // Whether the piece of `ticket` is done with (written or given up).
   bool is_written(Ticket ticket) const { return ticket < done_.load(std::memory_order_acquire); }
   void wait_written(Ticket ticket);
@@ -74,6 +76,7 @@ class WriteQueue {
   std::atomic<bool> busy_{false};       // the thread is in a system call or about to make one
   std::atomic<bool> at_signal_{false};  // a signal handler writes from here on
   bool stopping_ = false;
+  std::size_t unwoken_bytes_ = 0;  // queued since the thread was last woken
   std::mutex mutex_;
   std::condition_variable work_, written_;
 };
