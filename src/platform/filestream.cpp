@@ -221,17 +221,33 @@ bool FileStream::switch_buffers() {
   return sent(queue_->failure());
 }
 
-void FileStream::count_consumed(std::size_t upto) {
-  if (mode_ != TextRead) return;
+namespace {
+
+// The line feeds among the n bytes at p, eight at a time.
+std::uint64_t line_feeds_in(const unsigned char* p, std::size_t n) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kFeeds = 0x0A0A0A0A0A0A0A0Aull;
   std::uint64_t lines = 0;
-  bool non_blank = false;
-  for (std::size_t i = counted_; i < upto; ++i) {
-    unsigned char b = buf_[i];
-    lines += b == 0x0A;
-    non_blank |= b != 0x20 && (b < 0x09 || b > 0x0D);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    v ^= kFeeds;  // a line feed is now a zero byte
+    // The top bit of each byte that is zero, and of no other.
+    std::uint64_t zero = ~(((v & kLow7) + kLow7) | v | kLow7);
+    lines += static_cast<std::uint64_t>(__builtin_popcountll(zero));
   }
-  line_feeds_ += lines;
-  non_blank_ = non_blank_ || non_blank;
+  for (; i < n; ++i) lines += p[i] == 0x0A;
+  return lines;
+}
+
+bool blank(unsigned char b) { return b == 0x20 || (b >= 0x09 && b <= 0x0D); }
+
+}  // namespace
+
+void FileStream::count_consumed(std::size_t upto) {
+  if (mode_ != TextRead || upto <= counted_) return;
+  line_feeds_ += line_feeds_in(buf_ + counted_, upto - counted_);
+  for (std::size_t i = counted_; !non_blank_ && i < upto; ++i) non_blank_ = !blank(buf_[i]);
   counted_ = upto;
 }
 
@@ -358,8 +374,9 @@ bool FileStream::append() {
     if (r < 0) read_failed(errno);
     if (r == 0) return false;
     std::size_t n = static_cast<std::size_t>(r);
-    if (mode_ == TextRead) {
-      // Text mode: carriage returns vanish and 0x1A ends the data for good.
+    // Text mode: carriage returns vanish and 0x1A ends the data for good;
+    // a piece with neither stays as it was read.
+    if (mode_ == TextRead && (std::memchr(buf_, 0x0D, n) || std::memchr(buf_, 0x1A, n))) {
       std::size_t j = 0;
       std::size_t k = 0;  // the next of the layer's substitutes
       std::size_t first_new = subs_.size();

@@ -526,6 +526,39 @@ TEST(FileStreamUnits, WithoutARecordSizeEveryPendingByteGoesOut) {
 
 }  // namespace
 
+// Every byte value beside the line feed, and pieces of every length and
+// alignment taken between the counts, against a count of its own. Without
+// CR and 0x1A the stream hands the bytes over as they are in the file.
+TEST(FileStreamConsumed, CountsAsByteByByteForAnyBytesAndPieces) {
+  TempDir dir;
+  std::string text;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 300000; ++i) {
+    x = x * 1103515245u + 12345u;
+    unsigned char b = static_cast<unsigned char>(x >> 16);
+    if (x % 5 == 0) b = 0x0A;  // many line feeds, side by side too
+    if (b == 0x0D || b == 0x1A) b = 0x8A;  // the line feed with its top bit set
+    text.push_back(static_cast<char>(b));
+  }
+  write_file(dir.file("t"), text);
+  auto s = stream();
+  s->open(dir.file("t").c_str(), FileStream::TextRead);
+  std::uint64_t lines = 0;
+  std::size_t at = 0;
+  for (std::size_t piece = 0; at < text.size(); piece = (piece * 7 + 3) % 41) {
+    bool non_blank = false;
+    for (std::size_t k = 0; k < piece && at < text.size(); ++k, ++at) {
+      unsigned char b = static_cast<unsigned char>(text[at]);
+      lines += b == 0x0A;
+      non_blank |= b != 0x20 && (b < 0x09 || b > 0x0D);
+      ASSERT_EQ(s->get_byte(), b);
+    }
+    FileStream::Consumed c = s->take_consumed();
+    ASSERT_EQ(c.line_feeds, lines) << "at byte " << at;
+    ASSERT_EQ(c.non_blank, non_blank) << "at byte " << at;
+  }
+}
+
 TEST(FileStreamConsumed, LineFeedsAndNonBlankBytesOfWhatWasConsumedAcrossRefills) {
   TempDir dir;
   std::string text;
