@@ -206,7 +206,7 @@ void FileStream::hand_pending(std::size_t end) {
 bool FileStream::switch_buffers() {
   DeadlySignalsHeld held;
   std::size_t whole = whole_units_end();
-  if (whole == wstart_) whole = wlen_;  // one unit longer than the buffer goes out in pieces
+  if (whole == 0) whole = wlen_;  // one unit longer than the buffer goes out in pieces
   hand_pending(whole);
   // The spare buffer takes bytes again once the thread has written it.
   queue_->wait_written(other_ticket_);

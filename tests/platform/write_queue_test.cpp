@@ -142,4 +142,37 @@ TEST(WritingThread, ASignalWritesOutTheQueueThenTheWholeLines) {
   EXPECT_TRUE(got == want) << "the file differs";
 }
 
+// A buffer that fills up inside a line after a flush queued what came
+// before: the part of the line moves to the other buffer instead of being
+// queued, so the signal finds only whole lines.
+TEST(WritingThread, ALineCutByAFullBufferIsNotQueuedHalf) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  const std::string line = "0123456789abcdefghijklmnopqrst\r\n";  // as stored
+  const std::size_t lines = (kBuffer - 3) / line.size();
+  std::string want;
+  for (std::size_t i = 0; i < lines; ++i) want += line;
+  const std::size_t filler = kBuffer - 3 - want.size();
+  want += std::string(filler - 2, 'f') + "\r\n";
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    set_background_writes(true);
+    auto s = std::make_unique<FileStream>();
+    s->open(path.c_str(), FileStream::TextWrite);
+    s->write_as_stored(want.data(), want.size());  // the buffer holds 3 bytes less than it can
+    s->flush();
+    s->write_as_stored("a line without its end", 22);
+    s->write_out_whole_units();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  std::string got = read_file(path);
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+}
+
 }  // namespace
