@@ -374,13 +374,15 @@ bool FileStream::append() {
     if (r < 0) read_failed(errno);
     if (r == 0) return false;
     std::size_t n = static_cast<std::size_t>(r);
-    // Text mode: carriage returns vanish and 0x1A ends the data for good;
-    // a piece with neither stays as it was read.
-    if (mode_ == TextRead && (std::memchr(buf_, 0x0D, n) || std::memchr(buf_, 0x1A, n))) {
+    if (mode_ == TextRead) {
+      // Text mode: carriage returns vanish and 0x1A ends the data for good;
+      // a piece with neither stays as it was read.
       std::size_t j = 0;
       std::size_t k = 0;  // the next of the layer's substitutes
       std::size_t first_new = subs_.size();
-      if (layer_subs_.empty()) {
+      if (layer_subs_.empty() && !std::memchr(at, 0x0D, n) && !std::memchr(at, 0x1A, n)) {
+        j = n;
+      } else if (layer_subs_.empty()) {
         for (std::size_t i = 0; i < n; ++i) {
           unsigned char b = at[i];
           if (b == 0x1A) {
