@@ -301,10 +301,11 @@ class Reliability(unittest.TestCase):
                 if data_at:
                     self.assertEqual(s.read(data_at), data)
 
-    # An editor that saves its file when told to end, after a moment.
+    # An editor that saves its file when told to end, after a moment. Its pid
+    # file appears only once the trap is set, so the signal never comes early.
     SAVING_EDITOR = ("#!/bin/sh\n"
-                     "echo $$ > editor.pid.tmp; mv editor.pid.tmp editor.pid\n"
                      "trap 'sleep 0.3; printf saved >> \"$1\"; exit 0' TERM HUP\n"
+                     "echo $$ > editor.pid.tmp; mv editor.pid.tmp editor.pid\n"
                      "while :; do sleep 0.05; done\n")
 
     def test_signal_during_the_editor_reaches_its_whole_command(self):
