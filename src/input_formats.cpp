@@ -17,7 +17,45 @@ bool read_name_and_cost(PassWatch& watch, char* section, float& cost, Item cost_
   return read;
 }
 
+// A byte of 0xB0..0xDF, the box-drawing bytes of code page 866, among the n at `p`.
+bool has_box_byte(const char* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(static_cast<unsigned char>(p[i]) - 0xB0) < 0x30) return true;
+  return false;
+}
+
+bool plain_name(const unsigned char* p, std::size_t end, std::size_t& at, char* field, unsigned char& written,
+                std::uint32_t& line_feeds) {
+  std::size_t stored;
+  if (plain_field(p, end, at, field, kNameSize, stored, line_feeds) != PlainRead::Read) return false;
+  if (has_box_byte(field, stored)) return false;
+  written = static_cast<unsigned char>(stored + 1);
+  trim_name(field, false);
+  return true;
+}
+
 }  // namespace
+
+bool read_plain_record(const unsigned char* p, std::size_t end, std::size_t at, Record& record, PlainPass& pass) {
+  const std::size_t start = at;
+  std::uint32_t lf = 0;
+  char rest[kRestOfLine];
+  std::size_t stored;
+  float duration, cost;
+  std::int16_t sportsmen;
+  if (!plain_name(p, end, at, record.section, pass.section_written, lf) ||
+      !plain_name(p, end, at, record.trainer, pass.trainer_written, lf) ||
+      plain_float(p, end, at, duration, lf) != PlainRead::Read || plain_float(p, end, at, cost, lf) != PlainRead::Read ||
+      plain_int(p, end, at, sportsmen, lf) != PlainRead::Read ||
+      plain_field(p, end, at, rest, sizeof rest, stored, lf) != PlainRead::Read)
+    return false;
+  record.duration = duration;
+  record.lesson_cost = cost;
+  record.sportsmen = sportsmen;
+  pass.length = at - start;
+  pass.line_feeds = lf;
+  return true;
+}
 
 bool read_record(PassWatch& watch, Record& record, bool debug) {
   char rest[kRestOfLine];

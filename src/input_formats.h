@@ -3,6 +3,9 @@
 // files through these, in this order.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "pass_watch.h"
 #include "record.h"
 
@@ -13,6 +16,19 @@ namespace l7 {
 // numbers read go to `record`; a number not read keeps the record's value.
 // True when all five items were read.
 bool read_record(PassWatch& watch, Record& record, bool debug);
+
+// The same pass by the rules' fast path (text_input.h) over the bytes
+// [p, end) from `at`, for the parallel parse of the record loop: true when
+// the pass is plain and was read whole, with no name holding a box-drawing
+// byte (which the charset hints look at), so that read_record would have
+// read the same and warned of nothing. The record's names are written up to
+// their NUL only; `pass` tells how far, and what the pass consumed.
+struct PlainPass {
+  std::size_t length;       // bytes consumed
+  std::uint32_t line_feeds;  // line feeds among them
+  unsigned char section_written, trainer_written;  // bytes of each name field written, the NUL counted
+};
+bool read_plain_record(const unsigned char* p, std::size_t end, std::size_t at, Record& record, PlainPass& pass);
 
 // "find01.dat": one trainer's name, a line of at most 9 bytes (the rest of
 // a longer line is the next query); `trainer` holds kNameSize bytes.

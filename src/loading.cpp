@@ -4,10 +4,12 @@
 #include "input_formats.h"
 #include "pass_watch.h"
 #include "platform/cp866.h"
+#include "record_scan.h"
 #include "report.h"
 #include "row_queue.h"
 #include "run_state.h"
 #include "text_input.h"
+#include "work_pool.h"
 
 namespace l7 {
 namespace {
@@ -41,7 +43,15 @@ void store_records(bool debug, const char* file) {
   Record& record = run.record;
   PassWatch watch(run.input, file);
   RowQueue rows(run.report);
+  // Plain passes are taken apart on every core; the loop below reads the
+  // rest, and everything with one thread or in debug mode.
+  RecordScan scan(run.input, record, !debug && pool_threads() > 1);
+  auto store = [](const Record* records, std::size_t n, void* context) {
+    run.data_file.write(records, n * kRecordSize);
+    for (std::size_t i = 0; i < n; ++i) static_cast<RowQueue*>(context)->add(records[i]);
+  };
   while (next_byte(run.input) != kEndOfInput) {
+    if (scan.take(store, &rows) > 0) continue;
     // A record is stored only when all five items were read; a record made
     // up from the leftovers of an earlier one would corrupt the data file.
     if (!read_record(watch, record, debug)) continue;  // the next peek ends the loop

@@ -110,7 +110,110 @@ inline void look_behind_number(FileStream& s, NumberNote& note) {
   if (is_digit(c) || c == ',' || c == '.') take_what_follows(s, note, c);
 }
 
+// Up to 7 significant digits times a power of ten up to 10^10: all three
+// are exact singles, so one single-precision multiplication or division
+// rounds the value exactly as the full conversion would. False when the
+// full conversion is needed.
+bool exact_single(std::uint32_t digits, long shift, float& value) {
+#if FLT_EVAL_METHOD == 0
+  if (shift < -10 || shift > 10) return false;
+  static constexpr float kTens[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+  value = shift < 0 ? static_cast<float>(digits) / kTens[-shift] : static_cast<float>(digits) * kTens[shift];
+  return true;
+#else
+  (void)digits, (void)shift, (void)value;
+  return false;
+#endif
+}
+
+// Skips whitespace in [p, end) from `at`, counting line feeds; false when
+// the bytes end first.
+bool plain_skip_space(const unsigned char* p, std::size_t end, std::size_t& at, std::uint32_t& line_feeds) {
+  while (at < end && is_space(p[at])) line_feeds += p[at++] == '\n';
+  return at < end;
+}
+
+// Whether the byte behind a plain number lets it stand as read: not the
+// end of the bytes, and nothing a reader would take as part of the number.
+bool plain_number_ends(const unsigned char* p, std::size_t end, std::size_t at) {
+  return at < end && !is_digit(p[at]) && p[at] != ',' && p[at] != '.';
+}
+
 }  // namespace
+
+PlainRead plain_field(const unsigned char* p, std::size_t end, std::size_t& at, char* buf, std::size_t size,
+                      std::size_t& stored, std::uint32_t& line_feeds) {
+  std::size_t k = 0;
+  while (k + 1 < size) {
+    if (at >= end) return PlainRead::Unusual;
+    unsigned char c = p[at++];
+    if (c == '\n') {
+      ++line_feeds;
+      break;
+    }
+    buf[k++] = static_cast<char>(c);
+  }
+  buf[k] = '\0';
+  stored = k;
+  return PlainRead::Read;
+}
+
+PlainRead plain_float(const unsigned char* p, std::size_t end, std::size_t& at, float& target,
+                      std::uint32_t& line_feeds) {
+  if (!plain_skip_space(p, end, at, line_feeds)) return PlainRead::Unusual;
+  bool negative = p[at] == '-';
+  if (p[at] == '-' || p[at] == '+') ++at;
+  std::uint32_t digits = 0;
+  std::size_t kept = 0;
+  long point = 0;
+  bool any_digit = false;
+  auto take = [&](unsigned char d, bool integer_part) {
+    any_digit = true;
+    if (kept == 0 && d == '0') {
+      if (!integer_part) --point;
+      return;
+    }
+    if (integer_part) ++point;
+    digits = digits * 10 + static_cast<std::uint32_t>(d - '0');
+    ++kept;
+  };
+  // More than 7 significant digits go to the full conversion of read_float.
+  while (at < end && is_digit(p[at]) && kept <= 7 && point < 64) take(p[at++], true);
+  if (at < end && p[at] == '.') {
+    ++at;
+    while (at < end && is_digit(p[at]) && kept <= 7 && point > -64) take(p[at++], false);
+  }
+  if (!any_digit || kept > 7 || !plain_number_ends(p, end, at) || p[at] == 'e' || p[at] == 'E')
+    return PlainRead::Unusual;
+  float value = 0.0f;
+  if (kept > 0 && !exact_single(digits, point - static_cast<long>(kept), value)) return PlainRead::Unusual;
+  target = negative ? -value : value;
+  return PlainRead::Read;
+}
+
+PlainRead plain_int(const unsigned char* p, std::size_t end, std::size_t& at, std::int16_t& target,
+                    std::uint32_t& line_feeds) {
+  if (!plain_skip_space(p, end, at, line_feeds)) return PlainRead::Unusual;
+  bool negative = p[at] == '-';
+  if (p[at] == '-' || p[at] == '+') ++at;
+  // A leading 0 is a number of its own only when no digit or x follows:
+  // else the number is octal, hexadecimal or cut short.
+  if (at < end && p[at] == '0') {
+    ++at;
+    if (at < end && (p[at] == 'x' || p[at] == 'X')) return PlainRead::Unusual;
+    if (!plain_number_ends(p, end, at)) return PlainRead::Unusual;
+    target = 0;
+    return PlainRead::Read;
+  }
+  unsigned value = 0;
+  std::size_t first = at;
+  while (at < end && is_digit(p[at]) && at - first < 6) value = value * 10 + static_cast<unsigned>(p[at++] - '0');
+  if (at == first || !plain_number_ends(p, end, at) || value > (negative ? 0x8000u : 0x7FFFu))
+    return PlainRead::Unusual;
+  if (negative) value = (0x10000u - value) & 0xFFFFu;
+  target = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+  return PlainRead::Read;
+}
 
 std::size_t read_field(FileStream& s, char* buf, std::size_t size) {
   if (!s.good()) {
@@ -184,21 +287,15 @@ void read_float(FileStream& s, float& target, NumberNote* note) {
     long scale = point + exponent;
     if (scale > kExponentLimit) scale = kExponentLimit;
     if (scale < -kExponentLimit) scale = -kExponentLimit;
-#if FLT_EVAL_METHOD == 0
-    // Up to 7 digits and a power of ten up to 10^10 are exact singles, so one
-    // single-precision multiplication or division rounds the value exactly as
-    // the full conversion below would.
-    long shift = scale - static_cast<long>(kept);
-    if (!sticky && kept <= 7 && shift >= -10 && shift <= 10) {
-      static constexpr float kTens[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    if (!sticky && kept <= 7) {
       std::uint32_t digits = 0;
       for (std::size_t i = 0; i < kept; ++i) digits = digits * 10 + static_cast<std::uint32_t>(text[2 + i] - '0');
-      value = shift < 0 ? static_cast<float>(digits) / kTens[-shift] : static_cast<float>(digits) * kTens[shift];
-      target = negative ? -value : value;
-      if (note) look_behind_number(s, *note);
-      return;
+      if (exact_single(digits, scale - static_cast<long>(kept), value)) {
+        target = negative ? -value : value;
+        if (note) look_behind_number(s, *note);
+        return;
+      }
     }
-#endif
     text[0] = '0';
     text[1] = '.';
     std::size_t len = 2 + kept;

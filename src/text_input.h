@@ -44,6 +44,21 @@ void read_int(FileStream& s, std::int16_t& target, NumberNote* note = nullptr);
 // stream is not good or no byte is left.
 int next_byte(FileStream& s);
 
+// The fast path of the same rules over bytes already read, [p, end) from
+// `at`, for a reader that takes whole records out of a buffer on several
+// threads: each reads exactly what the read above would, but only where
+// that is plain (a decimal number that needs no note, bytes that do not run
+// out); anything else is Unusual and left to the reads above. `at` moves
+// past what was read, and the line feeds in it are added to `line_feeds`;
+// a field tells the bytes it stored before its NUL in `stored`.
+enum class PlainRead { Read, Unusual };
+PlainRead plain_field(const unsigned char* p, std::size_t end, std::size_t& at, char* buf, std::size_t size,
+                      std::size_t& stored, std::uint32_t& line_feeds);
+PlainRead plain_float(const unsigned char* p, std::size_t end, std::size_t& at, float& target,
+                      std::uint32_t& line_feeds);
+PlainRead plain_int(const unsigned char* p, std::size_t end, std::size_t& at, std::int16_t& target,
+                    std::uint32_t& line_feeds);
+
 // Trims blanks at both ends of `name` in place (front: space and tab; back:
 // space, tab and line feed); with `debug` echoes the name before and after
 // on the standard output stream.

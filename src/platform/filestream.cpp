@@ -123,6 +123,7 @@ void FileStream::open_with(const char* name, Mode mode, int extra_flags_off, con
   flags_ = 0;
   write_failed_ = false;
   data_ended_ = false;
+  translated_ = false;
   awaits_writer_ = fifo && (mode == TextRead || mode == BinaryRead);
   error_ = 0;
   line_feeds_ = 0;
@@ -251,6 +252,15 @@ void FileStream::count_consumed(std::size_t upto) {
   counted_ = upto;
 }
 
+void FileStream::consume(std::size_t n, std::uint64_t line_feeds) {
+  if (n == 0) return;
+  count_consumed(rpos_);
+  rpos_ += n;
+  counted_ = rpos_;
+  line_feeds_ += line_feeds;
+  non_blank_ = true;
+}
+
 FileStream::Consumed FileStream::take_consumed() {
   count_consumed(rpos_);
   Consumed c{line_feeds_, non_blank_};
@@ -355,6 +365,7 @@ bool FileStream::fill() {
   if (rend_ > 0) last_byte_ = buf_[rend_ - 1];
   base_ += rend_;
   rpos_ = rend_ = counted_ = 0;
+  translated_ = false;
   return append();
 }
 
@@ -383,6 +394,7 @@ bool FileStream::append() {
       if (layer_subs_.empty() && !std::memchr(at, 0x0D, n) && !std::memchr(at, 0x1A, n)) {
         j = n;
       } else if (layer_subs_.empty()) {
+        translated_ = true;
         for (std::size_t i = 0; i < n; ++i) {
           unsigned char b = at[i];
           if (b == 0x1A) {

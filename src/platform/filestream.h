@@ -143,6 +143,20 @@ class FileStream {
   // The byte consumed last, or -1 when none was.
   int previous_byte() const { return rpos_ > 0 ? buf_[rpos_ - 1] : last_byte_; }
 
+  // For a reader that takes whole records out of the read buffer: the
+  // unread bytes, as the byte reads would deliver them, with the offset of
+  // the first (as position() counts); and whether they are exactly the
+  // file's bytes, with no carriage return dropped, no 0x1A and no charset
+  // layer between.
+  const unsigned char* buffered(std::size_t* n) const {
+    *n = rend_ - rpos_;
+    return buf_ + rpos_;
+  }
+  bool buffered_as_read() const { return !charset_ && !translated_; }
+  // Consumes the first n of them, which the caller has found to hold
+  // `line_feeds` line feeds and a byte other than whitespace.
+  void consume(std::size_t n, std::uint64_t line_feeds);
+
   // Byte access for the text input rules; neither looks at the flags.
   int peek_byte() {
     if (rpos_ < rend_) return buf_[rpos_];
@@ -236,6 +250,7 @@ class FileStream {
   unsigned flags_ = 0;
   bool write_failed_ = false;
   bool data_ended_ = false;  // text mode met 0x1A: nothing more is delivered
+  bool translated_ = false;  // text mode dropped a CR or met 0x1A in the bytes of the read buffer
   bool awaits_writer_ = false;  // a FIFO read from, not yet read: its reads end at once while it has no writer
   int error_ = 0;
   std::uint64_t line_feeds_ = 0;  // line feeds consumed before buf_[counted_]

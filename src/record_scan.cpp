@@ -1,0 +1,244 @@
+#include "record_scan.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "input_formats.h"
+#include "record_scan_test_hook.h"
+#include "work_pool.h"
+
+namespace l7 {
+namespace {
+
+// A window is at most this much of the read buffer, cut into parts of this
+// size for the pool.
+constexpr std::size_t kWindowBytes = 2 * 1024 * 1024;
+constexpr std::size_t kPartBytes = 64 * 1024;
+constexpr unsigned kMostWindowParts = 256;
+// A plain pass holds at least this many bytes: two line feeds for empty
+// names, three numbers of a digit each with a sign between and the line
+// feed that ends the line.
+constexpr std::size_t kLeastPassBytes = 8;
+// Runs of plain records one part may hold; a part with more stops early and
+// the rest is read on the stage's thread.
+constexpr unsigned kRunsPerPart = 32;
+// A guessed record start is taken when this many plain passes follow it.
+constexpr unsigned kGuessPasses = 2;
+
+std::size_t window_bytes = kWindowBytes, part_bytes = kPartBytes;
+
+// Plain passes from one start on, up to the first that is not plain (if
+// `serial`, that pass begins at `end`) or that begins behind the part.
+struct Run {
+  std::size_t start, end;  // offsets in the window
+  std::uint32_t first, count;  // its records in the window's arrays
+  std::uint64_t line_feeds;
+  bool serial;
+};
+
+struct Part {
+  std::size_t from, to;  // the bytes its passes begin in
+  std::uint32_t first, capacity;  // its share of the window's arrays
+  Run runs[kRunsPerPart];
+  unsigned run_count;
+};
+
+}  // namespace
+
+struct ScanWindow {
+  const unsigned char* bytes = nullptr;  // the window as it stood when it was parsed
+  std::uint64_t start = 0;               // the offset of its first byte in the input
+  std::size_t length = 0;
+  Part parts[kMostWindowParts];
+  unsigned part_count = 0;
+  unsigned part = 0, run = 0;  // the next run to check, in order
+  bool open = false;
+  std::uint64_t serial_at = ~std::uint64_t{0};  // a pass found not plain: the loop's own
+  Record* records = nullptr;
+  PlainPass* passes = nullptr;
+  std::size_t capacity = 0;
+};
+
+namespace {
+
+// Whether passes that read plainly begin at `at`: kGuessPasses of them, or
+// fewer up to close to the window's end.
+bool looks_like_start(const unsigned char* p, std::size_t end, std::size_t at) {
+  Record r{};
+  PlainPass pass;
+  for (unsigned i = 0; i < kGuessPasses; ++i) {
+    if (!read_plain_record(p, end, at, r, pass)) return i > 0 && end - at < 256;
+    at += pass.length;
+  }
+  return true;
+}
+
+// The first line start at or behind `at`, below `to`, that looks like a
+// pass's start; `to` when there is none.
+std::size_t guess_start(const unsigned char* p, std::size_t end, std::size_t at, std::size_t to) {
+  for (;;) {
+    if (at > 0 && p[at - 1] != '\n') {
+      const void* lf = std::memchr(p + at, '\n', to - at);
+      if (!lf) return to;
+      at = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - p) + 1;
+    }
+    if (at >= to) return to;
+    if (looks_like_start(p, end, at)) return at;
+    ++at;
+  }
+}
+
+void parse_part(ScanWindow& w, Part& part, bool first_part) {
+  const unsigned char* p = w.bytes;
+  std::size_t end = w.length;
+  part.run_count = 0;
+  std::uint32_t next = part.first, last = part.first + part.capacity;
+  std::size_t at = first_part ? part.from : guess_start(p, end, part.from, part.to);
+  while (at < part.to && part.run_count < kRunsPerPart) {
+    Run& run = part.runs[part.run_count++];
+    run = Run{at, at, next, 0, 0, false};
+    while (at < part.to && next < last && read_plain_record(p, end, at, w.records[next], w.passes[next])) {
+      at += w.passes[next].length;
+      run.line_feeds += w.passes[next].line_feeds;
+      ++next;
+    }
+    run.end = at;
+    run.count = next - run.first;
+    if (at >= part.to || next == last) break;
+    run.serial = true;
+    at = guess_start(p, end, at + 1, part.to);
+  }
+}
+
+}  // namespace
+
+void set_record_scan_sizes_for_test(std::size_t window, std::size_t part) {
+  window_bytes = window ? window : kWindowBytes;
+  part_bytes = part ? part : kPartBytes;
+}
+
+RecordScan::RecordScan(FileStream& input, Record& record, bool allowed)
+    : input_(input), record_(record), allowed_(allowed) {}
+
+RecordScan::~RecordScan() {
+  if (!window_) return;
+  std::free(window_->records);
+  std::free(window_->passes);
+  delete window_;
+}
+
+bool RecordScan::new_window(std::uint64_t at) {
+  std::size_t n;
+  const unsigned char* p = input_.buffered(&n);
+  if (n == 0 || !input_.buffered_as_read()) return false;
+  if (!window_) {
+    window_ = new (std::nothrow) ScanWindow;
+    if (!window_) {
+      allowed_ = false;
+      return false;
+    }
+  }
+  ScanWindow& w = *window_;
+  w.bytes = p;
+  w.start = at;
+  w.length = n < window_bytes ? n : window_bytes;
+  std::size_t size = part_bytes;
+  if (w.length / size >= kMostWindowParts) size = w.length / kMostWindowParts + 1;
+  w.part_count = static_cast<unsigned>((w.length + size - 1) / size);
+  std::size_t need = 0;
+  for (unsigned k = 0; k < w.part_count; ++k) {
+    Part& part = w.parts[k];
+    part.from = k * size;
+    part.to = part.from + size < w.length ? part.from + size : w.length;
+    part.first = static_cast<std::uint32_t>(need);
+    part.capacity = static_cast<std::uint32_t>((part.to - part.from) / kLeastPassBytes + 1);
+    need += part.capacity;
+  }
+  ++need;  // the last one for a pass read again
+  if (need > w.capacity) {
+    std::free(w.records);
+    std::free(w.passes);
+    w.records = static_cast<Record*>(std::malloc(need * sizeof(Record)));
+    w.passes = static_cast<PlainPass*>(std::malloc(need * sizeof(PlainPass)));
+    w.capacity = need;
+    if (!w.records || !w.passes) {
+      // Without the memory the loop reads every pass itself.
+      allowed_ = false;
+      return false;
+    }
+  }
+  run_parts(w.part_count, [&w](unsigned k) { parse_part(w, w.parts[k], k == 0); });
+  w.part = w.run = 0;
+  w.open = true;
+  return true;
+}
+
+void RecordScan::store_run(std::uint32_t first, std::uint32_t count, Store store, void* context) {
+  ScanWindow& w = *window_;
+  // The names hold what the record before left behind their NUL.
+  const Record* before = &record_;
+  for (std::uint32_t i = first; i < first + count; ++i) {
+    Record& r = w.records[i];
+    const PlainPass& pass = w.passes[i];
+    std::memcpy(r.section + pass.section_written, before->section + pass.section_written,
+                kNameSize - pass.section_written);
+    std::memcpy(r.trainer + pass.trainer_written, before->trainer + pass.trainer_written,
+                kNameSize - pass.trainer_written);
+    before = &r;
+  }
+  record_ = w.records[first + count - 1];
+  store(w.records + first, count, context);
+}
+
+std::size_t RecordScan::take(Store store, void* context) {
+  if (!allowed_) return 0;
+  std::size_t stored = 0;
+  for (;;) {
+    std::uint64_t cur = input_.position();
+    if (window_ && cur == window_->serial_at) return stored;
+    if (!window_ || !window_->open || cur >= window_->start + window_->length) {
+      if (window_) window_->open = false;
+      if (!new_window(cur)) return stored;
+    }
+    ScanWindow& w = *window_;
+    std::size_t at = static_cast<std::size_t>(cur - w.start);
+    // The runs that begin before here were guessed wrong.
+    while (w.part < w.part_count) {
+      Part& part = w.parts[w.part];
+      if (w.run < part.run_count && part.runs[w.run].start >= at) break;
+      if (w.run < part.run_count) {
+        ++w.run;
+      } else {
+        ++w.part;
+        w.run = 0;
+      }
+    }
+    const Run* run = w.part < w.part_count ? &w.parts[w.part].runs[w.run] : nullptr;
+    if (run && run->start == at) {
+      if (run->count > 0) {
+        store_run(run->first, run->count, store, context);
+        input_.consume(run->end - at, run->line_feeds);
+        stored += run->count;
+      }
+      if (run->serial) w.serial_at = w.start + run->end;
+      ++w.run;
+      continue;
+    }
+    // No guess met the true start: the pass here is read again on this
+    // thread, from the bytes as the input holds them now.
+    std::size_t n;
+    const unsigned char* p = input_.buffered(&n);
+    std::size_t end = w.length - at;
+    if (n < end) end = n;
+    std::uint32_t slot = static_cast<std::uint32_t>(w.capacity - 1);
+    if (!read_plain_record(p, end, 0, w.records[slot], w.passes[slot])) {
+      w.serial_at = cur;
+      return stored;
+    }
+    store_run(slot, 1, store, context);
+    input_.consume(w.passes[slot].length, w.passes[slot].line_feeds);
+    ++stored;
+  }
+}
+
+}  // namespace l7

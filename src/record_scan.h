@@ -1,0 +1,49 @@
+// The record loop's plain records taken apart on every core. At a record's
+// start the loop hands over to take(): it takes a window of the bytes the
+// input has read, splits it into parts at guessed record starts, reads every
+// part by the rules' fast path (read_plain_record) on the work pool, and
+// then, in order, checks each guess against the true end of what came
+// before (a wrong one is read again from the true start) and stores the
+// records. Whatever is not plain it leaves to the loop's own reading at that
+// exact byte, so that the warnings, the lines and the files are the loop's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/filestream.h"
+#include "record.h"
+
+namespace l7 {
+
+struct ScanWindow;
+
+class RecordScan {
+ public:
+  // Where the records go, in order: n records at `records`.
+  using Store = void (*)(const Record* records, std::size_t n, void* context);
+
+  // Reads `input`, whose passes the loop reads into `record` (a name is
+  // written only up to its NUL, the rest left from the record before);
+  // with `allowed` false it never takes anything.
+  RecordScan(FileStream& input, Record& record, bool allowed);
+  RecordScan(const RecordScan&) = delete;
+  RecordScan& operator=(const RecordScan&) = delete;
+  ~RecordScan();
+
+  // At a pass's start: stores the plain records from here on, consuming
+  // them from the input and leaving the last one in `record`; returns how
+  // many. 0: the loop reads the next pass itself.
+  std::size_t take(Store store, void* context);
+
+ private:
+  bool new_window(std::uint64_t at);
+  void store_run(std::uint32_t first, std::uint32_t count, Store store, void* context);
+
+  FileStream& input_;
+  Record& record_;
+  bool allowed_;
+  ScanWindow* window_ = nullptr;
+};
+
+}  // namespace l7
