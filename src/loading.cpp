@@ -9,7 +9,6 @@
 #include "row_queue.h"
 #include "run_state.h"
 #include "text_input.h"
-#include "work_pool.h"
 
 namespace l7 {
 namespace {
@@ -45,7 +44,7 @@ void store_records(bool debug, const char* file) {
   RowQueue rows(run.report);
   // Plain passes are taken apart on every core; the loop below reads the
   // rest, and everything with one thread or in debug mode.
-  RecordScan scan(run.input, record, !debug && pool_threads() > 1);
+  RecordScan scan(run.input, record, !debug);
   auto store = [](const Record* records, std::size_t n, void* context) {
     run.data_file.write(records, n * kRecordSize);
     for (std::size_t i = 0; i < n; ++i) static_cast<RowQueue*>(context)->add(records[i]);

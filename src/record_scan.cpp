@@ -26,6 +26,7 @@ constexpr unsigned kRunsPerPart = 32;
 constexpr unsigned kGuessPasses = 2;
 
 std::size_t window_bytes = kWindowBytes, part_bytes = kPartBytes;
+RecordScanUse use = RecordScanUse::AsRun;
 
 // Plain passes from one start on, up to the first that is not plain (if
 // `serial`, that pass begins at `end`) or that begins behind the part.
@@ -112,13 +113,16 @@ void parse_part(ScanWindow& w, Part& part, bool first_part) {
 
 }  // namespace
 
-void set_record_scan_sizes_for_test(std::size_t window, std::size_t part) {
+void set_record_scan_for_test(RecordScanUse how, std::size_t window, std::size_t part) {
+  use = how;
   window_bytes = window ? window : kWindowBytes;
   part_bytes = part ? part : kPartBytes;
 }
 
 RecordScan::RecordScan(FileStream& input, Record& record, bool allowed)
-    : input_(input), record_(record), allowed_(allowed) {}
+    : input_(input),
+      record_(record),
+      allowed_(use == RecordScanUse::AsRun ? allowed && pool_threads() > 1 : use == RecordScanUse::Always && allowed) {}
 
 RecordScan::~RecordScan() {
   if (!window_) return;

@@ -25,7 +25,7 @@ class RecordScan {
 
   // Reads `input`, whose passes the loop reads into `record` (a name is
   // written only up to its NUL, the rest left from the record before);
-  // with `allowed` false it never takes anything.
+  // with `allowed` false, or with one thread, it never takes anything.
   RecordScan(FileStream& input, Record& record, bool allowed);
   RecordScan(const RecordScan&) = delete;
   RecordScan& operator=(const RecordScan&) = delete;

@@ -1,0 +1,171 @@
+// The record loop with its passes taken apart on every core, against the
+// loop reading every pass itself: on inputs full of what is not plain, with
+// windows and parts so small that every pass boundary meets an edge, the
+// same data file, report, warnings, flags and line numbers.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "loading.h"
+#include "platform/terminal_test_hook.h"
+#include "record_scan_test_hook.h"
+#include "run_state.h"
+#include "support/test_support.h"
+
+using namespace l7;
+
+using l7test::cp;
+using l7test::read_file;
+using l7test::TempDir;
+using l7test::write_file;
+
+namespace {
+
+struct Outcome {
+  std::string data, report, screen;
+  unsigned input_flags;
+  bool not_read;
+  std::uint64_t line;
+  bool operator==(const Outcome& o) const {
+    return data == o.data && report == o.report && screen == o.screen && input_flags == o.input_flags &&
+           not_read == o.not_read && line == o.line;
+  }
+};
+
+// Runs the loop over `text` (in `charset` when set), with a record buffer
+// full of leftovers, so that what a name leaves behind its NUL shows.
+Outcome run_loop(const std::string& text, RecordScanUse use, std::size_t window, std::size_t part,
+                 const char* charset = nullptr) {
+  TempDir dir;
+  write_file(dir.file("in.dat"), text);
+  int screen = ::open(dir.file("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  console_attach_for_test(screen, false, false);
+  set_record_scan_for_test(use, window, part);
+  std::memset(&run.record, 'z', sizeof run.record);
+  run.input_not_read = false;
+  run.settings.charset_assumed = charset == nullptr;
+  run.settings.text_charset = charset ? charset : "";
+  run.input.open(dir.file("in.dat").c_str(), FileStream::TextRead, charset);
+  run.data_file.open(dir.file("binary.bin").c_str(), FileStream::BinaryWrite);
+  run.report.open(dir.file("l7_out.txt").c_str(), FileStream::TextWrite);
+  store_records(false, kCreateInputName);
+  Outcome out{"", "", "", run.input.flags(), run.input_not_read, run.input.line()};
+  run.input.close();
+  run.data_file.close();
+  run.report.close();
+  set_record_scan_for_test(RecordScanUse::AsRun, 0, 0);
+  ::close(screen);
+  out.data = read_file(dir.file("binary.bin"));
+  out.report = read_file(dir.file("l7_out.txt"));
+  out.screen = read_file(dir.file("screen"));
+  return out;
+}
+
+std::string pass(const char* section, const char* trainer, const std::string& numbers) {
+  return cp(section) + "\n" + cp(trainer) + "\n" + numbers + "\n";
+}
+
+const std::string kPlain = pass("Бокс", "Петров", "1.5\n2.5\n3") + pass("Бег", "Иванов", "1 2 4");
+
+struct Case {
+  const char* what;
+  std::string text;
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> c = {
+      {"plain passes", kPlain + kPlain + kPlain},
+      {"names of 9 bytes", pass("Абвгдежзи", "Петров", "1\n2\n3") + pass("Бокс", "Абвгдежзи", "1\n2\n3")},
+      {"names longer than 9 bytes", pass("Абвгдежзийкл", "Петров Петр", "1\n2\n3")},
+      {"a long name, then short ones", pass("Абвгдежз", "Абвгдежз", "1\n2\n3") + pass("Аб", "", "1\n2\n3")},
+      {"names trimmed", pass("  Бокс \t", "\tПетров  ", "1\n2\n3")},
+      {"a NUL in a name", std::string("Bo\0x\nPe\n1\n2\n3\n", 15)},
+      {"box-drawing bytes in a name", pass("╔══╗", "Петров", "1\n2\n3")},
+      {"CR LF", "Box\r\nPetrov\r\n1.5\r\n2.5\r\n3\r\n" + kPlain},
+      {"0x1A ends the data", kPlain + "Box\nPetrov\n1\n\x1A" "2\n3\n" + kPlain},
+      {"no last line end", kPlain + "Box\nPetrov\n1\n2\n3"},
+      {"no last line end after a remark", kPlain + "Box\nPetrov\n1\n2\n3 remark"},
+      {"exponents", pass("A", "B", "1e3\n1.5E-2\n3") + pass("A", "B", "2E+2\n1e\n3")},
+      {"octal and hexadecimal counts", pass("A", "B", "1\n2\n010") + pass("A", "B", "1\n2\n0x1F") +
+                                         pass("A", "B", "1\n2\n0") + pass("A", "B", "1\n2\n-0X7fff")},
+      {"remarks after numbers", pass("A", "B", "1\n2\n3 remark") + pass("A", "B", "1\n2\n3remark") +
+                                   pass("A", "B", "1 2 3 " + std::string(100, 'r')) + kPlain},
+      {"numbers cut short", pass("A", "B", "12,5\n2\n3") + kPlain},
+      {"a second point", pass("A", "B", "1.5.3\n2\n3") + kPlain},
+      {"a point in a count", pass("A", "B", "1\n2\n3.5") + kPlain},
+      {"a leading 0 and a digit no octal", pass("A", "B", "1\n2\n08") + kPlain},
+      {"numbers out of range", pass("A", "B", "1\n2\n40000") + pass("A", "B", "1e39\n2\n-32768") + kPlain},
+      {"many digits", pass("A", "B", "1234.5678\n0.000000001\n3") + pass("A", "B", "00001.5\n.5\n-0") + kPlain},
+      {"signs and odd blanks", pass("A", "B", "+1.\v-.5\f+7") + pass("A", "B", "1-1-1") + kPlain},
+      {"a count that is no number", kPlain + pass("A", "B", "1\n2\nx") + kPlain},
+      {"a cost that is no number", kPlain + pass("A", "B", "1\nx\n3") + kPlain},
+      {"blank lines at the end", kPlain + "\n\n  \n"},
+      {"blank lines between", kPlain + "\n\n" + kPlain},
+      {"empty", ""},
+      {"only blanks", "\n \n\t\n"},
+      {"bytes no UTF-8", kPlain + "\xff\xfe\n"},
+      {"UTF-8 names", "Бокс\nПетров\n1\n2\n3\n" + kPlain},
+  };
+  std::string all;
+  for (const Case& k : c)
+    if (k.what != std::string("0x1A ends the data")) all += k.text + "\n";
+  c.push_back({"all of them in a row", all});
+  return c;
+}
+
+TEST(RecordScan, GivesWhatTheLoopGivesWithEveryBoundaryAtAnEdge) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    Outcome serial = run_loop(c.text, RecordScanUse::Never, 0, 0);
+    struct Sizes {
+      std::size_t window, part;
+    };
+    std::vector<Sizes> sizes = {{0, 0}, {1, 1}};
+    for (std::size_t w = 2; w <= 48; ++w) sizes.push_back({w, w % 7 + 1});
+    for (std::size_t w : {64u, 100u, 257u, 4096u}) sizes.push_back({w, 8});
+    for (const Sizes& s : sizes) {
+      SCOPED_TRACE("window " + std::to_string(s.window) + ", part " + std::to_string(s.part));
+      Outcome scanned = run_loop(c.text, RecordScanUse::Always, s.window, s.part);
+      ASSERT_EQ(scanned.data, serial.data);
+      ASSERT_EQ(scanned.report, serial.report);
+      ASSERT_EQ(scanned.screen, serial.screen);
+      ASSERT_EQ(scanned.input_flags, serial.input_flags);
+      ASSERT_EQ(scanned.not_read, serial.not_read);
+      ASSERT_EQ(scanned.line, serial.line);
+    }
+  }
+}
+
+TEST(RecordScan, LeavesTextInAnotherCharsetToTheLoop) {
+  const std::string text = "Бокс\nПетров\n1\n2\n3\n" "Bo\xff\nPe\n1\n2\n3\nA\nB\n1\n2\n3\n";
+  Outcome serial = run_loop(text, RecordScanUse::Never, 0, 0, "UTF-8");
+  for (std::size_t w : {1u, 5u, 16u, 0u}) {
+    Outcome scanned = run_loop(text, RecordScanUse::Always, w, 3, "UTF-8");
+    EXPECT_TRUE(scanned == serial) << "window " << w;
+  }
+  EXPECT_NE(serial.screen.find("UTF-8"), std::string::npos) << "the invalid bytes are warned of";
+}
+
+TEST(RecordScan, ReadsLargeInputsInWindowsAsTheLoopDoes) {
+  // Passes that a guess can take for one another, and now and then one the
+  // loop reads itself, over many windows and parts.
+  std::string text;
+  for (int i = 0; i < 40000; ++i) {
+    std::string n = std::to_string(i);
+    text += "S" + n.substr(0, 1 + i % 8) + "\n" + (i % 3 ? "T" : "1") + n + "\n" + std::to_string(i % 97) + "." +
+            n.substr(0, 1) + "\n" + n + "\n" + (i % 31 == 0 ? "0" + std::to_string(i % 7) : std::to_string(i % 41)) +
+            (i % 13 == 0 ? " remark" : "") + "\n";
+  }
+  Outcome serial = run_loop(text, RecordScanUse::Never, 0, 0);
+  for (std::size_t w : {0u, 1000u, 65536u}) {
+    Outcome scanned = run_loop(text, RecordScanUse::Always, w, w / 16);
+    EXPECT_TRUE(scanned == serial) << "window " << w;
+  }
+  EXPECT_EQ(serial.data.size(), 40000 * kRecordSize);
+}
+
+}  // namespace
