@@ -19,9 +19,9 @@ constexpr unsigned kMostWindowParts = 256;
 // names, three numbers of a digit each with a sign between and the line
 // feed that ends the line.
 constexpr std::size_t kLeastPassBytes = 8;
-// Runs of plain records one part may hold; a part with more stops early and
-// the rest is read on the stage's thread.
-constexpr unsigned kRunsPerPart = 32;
+// Runs of plain records a part may hold, one per this many of its passes;
+// a part with more stops early and the rest is read on the stage's thread.
+constexpr unsigned kPassesPerRun = 4;
 // A guessed record start is taken when this many plain passes follow it.
 constexpr unsigned kGuessPasses = 2;
 
@@ -31,17 +31,17 @@ RecordScanUse use = RecordScanUse::AsRun;
 // Plain passes from one start on, up to the first that is not plain (if
 // `serial`, that pass begins at `end`) or that begins behind the part.
 struct Run {
-  std::size_t start, end;  // offsets in the window
+  std::uint32_t start, end;    // offsets in the window
   std::uint32_t first, count;  // its records in the window's arrays
-  std::uint64_t line_feeds;
+  std::uint32_t line_feeds;
   bool serial;
 };
 
 struct Part {
   std::size_t from, to;  // the bytes its passes begin in
-  std::uint32_t first, capacity;  // its share of the window's arrays
-  Run runs[kRunsPerPart];
-  unsigned run_count;
+  std::uint32_t first, capacity;  // its share of the window's arrays of records
+  Run* runs;                      // its share of the window's array of runs
+  std::uint32_t run_count, run_capacity;
 };
 
 }  // namespace
@@ -49,7 +49,7 @@ struct Part {
 struct ScanWindow {
   const unsigned char* bytes = nullptr;  // the window as it stood when it was parsed
   std::uint64_t start = 0;               // the offset of its first byte in the input
-  std::size_t length = 0;
+  std::size_t length = 0;                // at most 2^32 - 1
   Part parts[kMostWindowParts];
   unsigned part_count = 0;
   unsigned part = 0, run = 0;  // the next run to check, in order
@@ -58,6 +58,8 @@ struct ScanWindow {
   Record* records = nullptr;
   PlainPass* passes = nullptr;
   std::size_t capacity = 0;
+  Run* runs = nullptr;
+  std::size_t run_capacity = 0;
 };
 
 namespace {
@@ -95,15 +97,15 @@ void parse_part(ScanWindow& w, Part& part, bool first_part) {
   part.run_count = 0;
   std::uint32_t next = part.first, last = part.first + part.capacity;
   std::size_t at = first_part ? part.from : guess_start(p, end, part.from, part.to);
-  while (at < part.to && part.run_count < kRunsPerPart) {
+  while (at < part.to && part.run_count < part.run_capacity) {
     Run& run = part.runs[part.run_count++];
-    run = Run{at, at, next, 0, 0, false};
+    run = Run{static_cast<std::uint32_t>(at), 0, next, 0, 0, false};
     while (at < part.to && next < last && read_plain_record(p, end, at, w.records[next], w.passes[next])) {
       at += w.passes[next].length;
       run.line_feeds += w.passes[next].line_feeds;
       ++next;
     }
-    run.end = at;
+    run.end = static_cast<std::uint32_t>(at);
     run.count = next - run.first;
     if (at >= part.to || next == last) break;
     run.serial = true;
@@ -128,6 +130,7 @@ RecordScan::~RecordScan() {
   if (!window_) return;
   std::free(window_->records);
   std::free(window_->passes);
+  std::free(window_->runs);
   delete window_;
 }
 
@@ -146,18 +149,31 @@ bool RecordScan::new_window(std::uint64_t at) {
   w.bytes = p;
   w.start = at;
   w.length = n < window_bytes ? n : window_bytes;
+  if (w.length > 0xFFFFFFFFu) w.length = 0xFFFFFFFFu;
   std::size_t size = part_bytes;
   if (w.length / size >= kMostWindowParts) size = w.length / kMostWindowParts + 1;
   w.part_count = static_cast<unsigned>((w.length + size - 1) / size);
-  std::size_t need = 0;
+  std::size_t need = 0, runs = 0;
   for (unsigned k = 0; k < w.part_count; ++k) {
     Part& part = w.parts[k];
     part.from = k * size;
     part.to = part.from + size < w.length ? part.from + size : w.length;
     part.first = static_cast<std::uint32_t>(need);
     part.capacity = static_cast<std::uint32_t>((part.to - part.from) / kLeastPassBytes + 1);
+    part.run_capacity = part.capacity / kPassesPerRun + 2;
     need += part.capacity;
+    runs += part.run_capacity;
   }
+  if (runs > w.run_capacity) {
+    std::free(w.runs);
+    w.runs = static_cast<Run*>(std::malloc(runs * sizeof(Run)));
+    w.run_capacity = runs;
+    if (!w.runs) {
+      allowed_ = false;
+      return false;
+    }
+  }
+  for (unsigned k = 0, r = 0; k < w.part_count; r += w.parts[k++].run_capacity) w.parts[k].runs = w.runs + r;
   ++need;  // the last one for a pass read again
   if (need > w.capacity) {
     std::free(w.records);
