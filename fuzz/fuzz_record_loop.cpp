@@ -4,6 +4,8 @@
 // the leftover bytes behind the names as the record buffer held them. The
 // data file must hold exactly those records, and the report one row per
 // record, each row the one the record itself gives, then the bottom border.
+// Half of the inputs are read with the loop's passes taken apart in windows
+// of a few bytes, so that the guesses and their checks meet every boundary.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -14,6 +16,7 @@
 #include "scratch.h"
 #include "loading.h"
 #include "platform/cp866.h"
+#include "record_scan_test_hook.h"
 #include "run_state.h"
 #include "report.h"
 
@@ -41,6 +44,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider fdp(data, size);
   bool debug = fdp.ConsumeBool();
+  if (fdp.ConsumeBool()) {
+    std::size_t window = fdp.ConsumeIntegralInRange<std::size_t>(1, 96);
+    set_record_scan_for_test(RecordScanUse::Always, window, fdp.ConsumeIntegralInRange<std::size_t>(1, window));
+  } else {
+    set_record_scan_for_test(RecordScanUse::AsRun, 0, 0);
+  }
   // What the record buffer holds when the loop starts: zeros, or leftovers.
   Record start{};
   if (fdp.ConsumeBool()) {
