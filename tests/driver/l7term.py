@@ -243,9 +243,18 @@ class Pane:
                               check=True, timeout=TIMEOUT).stdout.decode("utf-8", "replace")
 
     def screen(self):
-        captured = self.tmux("capture-pane", "-p", "-e")
-        x, y = self.tmux("display", "-p", "#{cursor_x} #{cursor_y}").split()
-        return Screen(captured, (int(x) + 1, int(y) + 1))
+        """The cells and the cursor as of one moment: both read in one tmux
+        command list between two readings of the cursor, again until those
+        agree, so that a cursor already moved never goes with older cells."""
+        cursor = "#{cursor_x} #{cursor_y}"
+        while True:
+            out = self.tmux("display", "-p", cursor, ";", "capture-pane", "-p", "-e",
+                            ";", "display", "-p", cursor)
+            before, rest = out.split("\n", 1)
+            captured, after = rest[:-1].rsplit("\n", 1) if rest.endswith("\n") else rest.rsplit("\n", 1)
+            if before == after:
+                x, y = before.split()
+                return Screen(captured + "\n", (int(x) + 1, int(y) + 1))
 
     def shows(self):
         return "; the pane shows:\n" + self.screen().text()
