@@ -107,22 +107,8 @@ Converter::~Converter() {
   if (probe_ != kNone) iconv_close(as_iconv(probe_));
 }
 
-std::size_t Converter::char_length(const char* at, std::size_t left) {
-  if (probe_ == kNone) return 0;
-  for (std::size_t n = 1; n <= left && n <= 8; ++n) {
-    iconv(as_iconv(probe_), nullptr, nullptr, nullptr, nullptr);
-    char* in = const_cast<char*>(at);
-    std::size_t in_left = n;
-    char out[16];
-    char* o = out;
-    std::size_t out_left = sizeof out;
-    if (iconv(as_iconv(probe_), &in, &in_left, &o, &out_left) != static_cast<std::size_t>(-1) && in_left == 0)
-      return n;
-  }
-  return 0;
-}
-
-std::size_t Converter::byte_order_mark(const char* at, std::size_t left) {
+std::size_t Converter::first_char(const char* at, std::size_t left, std::uint32_t* code) {
+  *code = kNoCode;
   if (probe_ == kNone) return 0;
   for (std::size_t n = 1; n <= left && n <= 8; ++n) {
     iconv(as_iconv(probe_), nullptr, nullptr, nullptr, nullptr);
@@ -134,11 +120,19 @@ std::size_t Converter::byte_order_mark(const char* at, std::size_t left) {
     std::size_t r = iconv(as_iconv(probe_), &in, &in_left, &o, &out_left);
     if (r == static_cast<std::size_t>(-1) && errno == EINVAL) continue;  // not one whole character yet
     iconv(as_iconv(probe_), nullptr, nullptr, nullptr, nullptr);
-    bool mark = r != static_cast<std::size_t>(-1) && in_left == 0 && sizeof out - out_left == 4 && out[0] == 0xFF &&
-                out[1] == 0xFE && out[2] == 0 && out[3] == 0;
-    return mark ? n : 0;
+    if (r == static_cast<std::size_t>(-1) || in_left != 0) return 0;
+    if (sizeof out - out_left == 4)
+      *code = std::uint32_t{out[0]} | std::uint32_t{out[1]} << 8 | std::uint32_t{out[2]} << 16 |
+              std::uint32_t{out[3]} << 24;
+    return n;
   }
   return 0;
+}
+
+std::size_t Converter::byte_order_mark(const char* at, std::size_t left) {
+  std::uint32_t code;
+  std::size_t n = first_char(at, left, &code);
+  return code == 0xFEFF ? n : 0;
 }
 
 std::size_t Converter::run(const char** in, std::size_t* in_left, char* out, std::size_t out_size, bool last,
@@ -187,7 +181,8 @@ std::size_t Converter::run(const char** in, std::size_t* in_left, char* out, std
     // A character the target lacks, or broken input: one '?' for it, or for a
     // frame its ASCII stand-in when asked.
     bool lacking = errno == EILSEQ;
-    std::size_t skip = lacking ? char_length(*in, *in_left) : 0;
+    std::uint32_t code;
+    std::size_t skip = lacking ? first_char(*in, *in_left, &code) : 0;
     if (substitutes) substitutes->push_back({static_cast<std::size_t>(o - out), skip > 0});
     if (skip == 0) skip = 1;
     if (skip > *in_left) skip = *in_left;

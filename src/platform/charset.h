@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,10 @@ class Converter {
 
  private:
   static constexpr std::size_t kNone = ~static_cast<std::size_t>(0);
-  std::size_t char_length(const char* at, std::size_t left);  // 0: not one valid character
+  static constexpr std::uint32_t kNoCode = ~std::uint32_t{0};
+  // The length of the whole character that begins `at` (`left` bytes), 0 when
+  // none does; its code point in `*code`, or kNoCode when iconv drops it.
+  std::size_t first_char(const char* at, std::size_t left, std::uint32_t* code);
   bool from_cp866_to_utf8_;    // the report's common case, done by table: iconv is slow at it
   bool frames_in_ascii_ = false;
   std::size_t cd_ = kNone;     // the iconv descriptor
