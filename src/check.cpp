@@ -33,11 +33,6 @@ constexpr InputFile kInputFiles[] = {
 
 void out(const std::string& text) { out_write(text.data(), text.size()); }
 
-std::string number_text(std::uint64_t n) {
-  char digits[32];
-  return std::string(digits, int_text(static_cast<long long>(n), digits));
-}
-
 // Reads the open input to its end as the run would; returns the records or
 // queries read whole.
 std::uint64_t read_all(PassWatch& watch, Format format) {
@@ -67,10 +62,8 @@ std::uint64_t read_all(PassWatch& watch, Format format) {
 
 // Why a file did not open, in code page 866, as the line below the run's box says it.
 std::string refusal_text(const OpenRefusal& why) {
-  static constexpr auto kSameFile = cp866("это тот же файл, что и ");
-  static constexpr auto kNotRegular = cp866("не обычный файл");
-  if (why.not_regular) return kNotRegular.c_str();
-  if (why.same_as) return kSameFile.c_str() + std::string(why.same_as);
+  char reason[kOwnReasonSize];
+  if (own_refusal_reason(why, reason)) return reason;
   return from_terminal_charset(error_text(why.error));
 }
 
@@ -99,7 +92,8 @@ int check_input_files() {
     run.input.close();
     warned = warned || watch.warning_lines() > 0;
     out(f.name + std::string(f.format == Format::Records ? kRecordsRead.c_str() : kQueriesRead.c_str()) +
-        number_text(read) + kWarned.c_str() + number_text(watch.warning_lines()) + "\n");
+        int_string(static_cast<long long>(read)) + kWarned.c_str() +
+        int_string(static_cast<long long>(watch.warning_lines())) + "\n");
   }
   out_flush();
   if (status != kExitOk) return status;

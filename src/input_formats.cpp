@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/cp866.h"
+
 namespace l7 {
 namespace {
 
@@ -15,13 +17,6 @@ bool read_name_and_cost(PassWatch& watch, char* section, float& cost, Item cost_
   bool read = watch.all_read();
   watch.rest_of_line(rest, sizeof rest);
   return read;
-}
-
-// A byte of 0xB0..0xDF, the box-drawing bytes of code page 866, among the n at `p`.
-bool has_box_byte(const char* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    if (static_cast<unsigned char>(static_cast<unsigned char>(p[i]) - 0xB0) < 0x30) return true;
-  return false;
 }
 
 bool plain_name(const unsigned char* p, std::size_t end, std::size_t& at, char* field, unsigned char& written,

@@ -188,4 +188,9 @@ std::size_t float_text(float value, char* out) {
   return len;
 }
 
+std::string int_string(long long value) {
+  char digits[32];
+  return std::string(digits, int_text(value, digits));
+}
+
 }  // namespace l7

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace l7 {
 
@@ -11,6 +12,8 @@ namespace l7 {
 // terminator is written.
 std::size_t int_text(long long value, char* out);
 std::size_t float_text(float value, char* out);
+// An integer's text as a string, for messages.
+std::string int_string(long long value);
 
 // The float rule carried out step by step in 64-bit long double, the
 // arithmetic that defines its digits. float_text() gives the same bytes

@@ -94,9 +94,11 @@ constexpr auto kBoxBytes = cp866(
 // The text of a failed read shown at most this long.
 constexpr std::size_t kShownText = 24;
 
-std::string number_text(long long n) {
-  char digits[32];
-  return std::string(digits, int_text(n, digits));
+// What a '?' the charset layer made says: a character code page 866 lacks,
+// or bytes that are not text in the file's charset.
+std::string substitute_text(const FileStream::Substitute& s) {
+  if (s.lacking) return kLacking.c_str();
+  return kNotInCharset.c_str() + run.settings.text_charset + kReadAsQuestionMark.c_str();
 }
 
 }  // namespace
@@ -151,7 +153,7 @@ void PassWatch::number(std::int16_t& target, Item item) {
   if (!input_.good())
     item_failed(item, note.text);
   else if (note.beyond || note.next != NumberNote::Other || (telling_ == AllOnStandardOutput && note.base != 10))
-    number_read(item, note, true, number_text(target));
+    number_read(item, note, true, int_string(target));
 }
 
 void PassWatch::rest_of_line(char* buf, std::size_t size) {
@@ -199,42 +201,18 @@ void PassWatch::item_failed(Item item, const char* consumed) {
   // A '?' the charset layer made, where the number should be.
   const FileStream::Substitute* s = input_.next_substitute();
   if (s && s->at == input_.position()) {
-    failure_ = (s->lacking ? std::string(kLacking.c_str())
-                           : kNotInCharset.c_str() + run.settings.text_charset + kReadAsQuestionMark.c_str()) +
-               "; " + failure_;
+    failure_ = substitute_text(*s) + "; " + failure_;
   }
 }
 
 void PassWatch::substitutes_read(bool kept) {
   for (const FileStream::Substitute* s; (s = input_.next_substitute()) && s->at < input_.position();) {
     if (kept) {
-      add(s->line, s->lacking ? std::string(kLacking.c_str())
-                              : kNotInCharset.c_str() + run.settings.text_charset + kReadAsQuestionMark.c_str());
+      add(s->line, substitute_text(*s));
     }
     input_.take_substitute();
   }
 }
-
-namespace {
-
-// Whether one of the n bytes at `p` lies in 0xB0..0xDF, the box-drawing
-// bytes of code page 866; `p` has room for 8 bytes. The first 8 are tested
-// at once: a byte is one when its high half is B, C or D.
-bool has_box_byte(const char* p, std::size_t n) {
-  constexpr std::uint64_t kLow = 0x0F0F0F0F0F0F0F0Full, kTop = 0x8080808080808080ull;
-  std::uint64_t word;
-  std::memcpy(&word, p, 8);
-  std::uint64_t high = (word >> 4) & kLow;
-  std::uint64_t from_b = (high + 0x7575757575757575ull) & kTop;   // high >= 0xB
-  std::uint64_t to_d = ~(high + 0x7272727272727272ull) & kTop;    // high <= 0xD
-  std::uint64_t lanes = n >= 8 ? ~0ull : (1ull << (8 * n)) - 1;   // little-endian: byte i in bits 8i..8i+7
-  if (from_b & to_d & lanes) return true;
-  for (std::size_t i = 8; i < n; ++i)
-    if (static_cast<unsigned char>(static_cast<unsigned char>(p[i]) - 0xB0) < 0x30) return true;
-  return false;
-}
-
-}  // namespace
 
 void PassWatch::look_for_box_bytes(const char* field, std::size_t stored, std::size_t size) {
   if (!has_box_byte(field, stored)) return;
@@ -257,7 +235,7 @@ void PassWatch::loop_ended() {
     for (int c; !non_blank && (c = input_.get_byte()) != kEndOfInput;) non_blank = !is_space(c);
     if (non_blank) {
       add(failed_line_, failure_);
-      warnings_.add_not_read(failed_line_, kLineWord.c_str() + number_text(static_cast<long long>(pass_line_)) +
+      warnings_.add_not_read(failed_line_, kLineWord.c_str() + int_string(static_cast<long long>(pass_line_)) +
                                                kNotReadOn.c_str());
     }
   }

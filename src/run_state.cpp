@@ -88,23 +88,28 @@ OpenRefusal check_opened(const FileStream& stream, const char* name, bool writes
   return why;
 }
 
-void show_open_failure(const char* box_message, const char* name, const OpenRefusal& why) {
+bool own_refusal_reason(const OpenRefusal& why, char (&reason)[kOwnReasonSize]) {
   static constexpr auto kSameFile = cp866("это тот же файл, что и ");
   static constexpr auto kNotRegular = cp866("не обычный файл");
-  show_error_box(box_message);
+  static_assert(sizeof kSameFile.data + kNameSize + 8 <= kOwnReasonSize, "room for the longest reason");
   if (why.not_regular) {
-    show_own_reason_line(name, kNotRegular.c_str());
-    return;
+    std::memcpy(reason, kNotRegular.c_str(), kNotRegular.size + 1);
+    return true;
   }
-  if (!why.same_as) {
-    show_reason_line(name, error_text(why.error));
-    return;
-  }
-  char reason[sizeof kSameFile.data + kNameSize + 8];
+  if (!why.same_as) return false;
   std::memcpy(reason, kSameFile.c_str(), kSameFile.size);
   std::size_t len = std::strlen(why.same_as);
   std::memcpy(reason + kSameFile.size, why.same_as, len + 1);
-  show_own_reason_line(name, reason);
+  return true;
+}
+
+void show_open_failure(const char* box_message, const char* name, const OpenRefusal& why) {
+  show_error_box(box_message);
+  char reason[kOwnReasonSize];
+  if (own_refusal_reason(why, reason))
+    show_own_reason_line(name, reason);
+  else
+    show_reason_line(name, error_text(why.error));
 }
 
 void show_another_run(const char* name) {

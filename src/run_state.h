@@ -72,6 +72,12 @@ OpenRefusal check_role(int fd, const char* name, FileIdentity& id);
 // this check.
 OpenRefusal check_opened(const FileStream& stream, const char* name, bool writes);
 
+// The program's own reason why a file did not open, in code page 866, into
+// `reason`: that it is not a regular file, or the same as another of the
+// run's; false when the reason is the system's (`why.error`).
+constexpr std::size_t kOwnReasonSize = 64;
+bool own_refusal_reason(const OpenRefusal& why, char (&reason)[kOwnReasonSize]);
+
 // The error box for a file that did not open, and below it the reason: the
 // system's, that the file is the same as another of the run's, or that it
 // is not a regular file.

@@ -13,11 +13,6 @@ constexpr auto kWarning = cp866("Внимание: ");
 constexpr auto kInfo = cp866("Сведения: ");
 constexpr auto kLine = cp866(", строка ");
 
-std::string number_text(std::uint64_t n) {
-  char digits[32];
-  return std::string(digits, int_text(static_cast<long long>(n), digits));
-}
-
 std::string joined(const std::vector<std::string>& texts) {
   std::string all;
   for (const std::string& t : texts) {
@@ -109,7 +104,7 @@ std::uint64_t FileWarnings::warning_lines() const {
 }
 
 std::string FileWarnings::heading(const char* label, std::uint64_t line) const {
-  return label + std::string(file_) + kLine.c_str() + number_text(line) + ": ";
+  return label + std::string(file_) + kLine.c_str() + int_string(static_cast<long long>(line)) + ": ";
 }
 
 void FileWarnings::show_on_screen() const {
@@ -126,7 +121,7 @@ void FileWarnings::show_on_screen() const {
   }
   std::uint64_t rest = warning_lines() - shown;
   if (rest == 0) return;
-  std::string text = kWarning.c_str() + std::string(file_) + kMore.c_str() + number_text(rest) + " " +
+  std::string text = kWarning.c_str() + std::string(file_) + kMore.c_str() + int_string(static_cast<long long>(rest)) + " " +
                      lines_word(rest) + kWithWarnings.c_str();
   if (!not_read_shown) text += "; " + not_read_;
   show_line(text);

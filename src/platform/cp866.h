@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace l7 {
 
@@ -36,6 +38,23 @@ constexpr int cp866_byte(char32_t c) {
   for (int i = 0; i < 128; ++i)
     if (kCp866High[i] == c) return 0x80 + i;
   return -1;
+}
+
+// Whether one of the n bytes at `p` lies in 0xB0..0xDF, the box-drawing
+// bytes of code page 866; `p` has room for 8 bytes. The first 8 are tested
+// at once: a byte is one when its high half is B, C or D.
+inline bool has_box_byte(const char* p, std::size_t n) {
+  constexpr std::uint64_t kLow = 0x0F0F0F0F0F0F0F0Full, kTop = 0x8080808080808080ull;
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  std::uint64_t high = (word >> 4) & kLow;
+  std::uint64_t from_b = (high + 0x7575757575757575ull) & kTop;   // high >= 0xB
+  std::uint64_t to_d = ~(high + 0x7272727272727272ull) & kTop;    // high <= 0xD
+  std::uint64_t lanes = n >= 8 ? ~0ull : (1ull << (8 * n)) - 1;   // little-endian: byte i in bits 8i..8i+7
+  if (from_b & to_d & lanes) return true;
+  for (std::size_t i = 8; i < n; ++i)
+    if (static_cast<unsigned char>(static_cast<unsigned char>(p[i]) - 0xB0) < 0x30) return true;
+  return false;
 }
 
 // The ASCII stand-in for a box-drawing byte of code page 866 (0xB3..0xDA),
