@@ -390,7 +390,6 @@ bool find_lacked_bytes(const char* charset, bool (&lacked)[256]) {
 
 int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла для чтения");
-  static constexpr auto kReadError = cp866("Ошибка чтения файла");
   int fd = os::open_for_reading(kDataFileName);
   if (fd < 0) {
     show_open_failure(kNoData.c_str(), kDataFileName, open_failed(kDataFileName, errno));
@@ -437,8 +436,7 @@ int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
     if (got < 0) {
       int error = errno;
       if (!output.flush()) return output_failed(output.error());
-      show_error_box(kReadError.c_str());
-      show_reason_line(kDataFileName, error_text(error));
+      show_read_failure(kDataFileName, error);
       return kExitReadError;
     }
     if (got == 0) break;

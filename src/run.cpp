@@ -12,7 +12,6 @@
 #include "exit_status.h"
 #include "number_text.h"
 #include "platform/charset.h"
-#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "platform/write_queue.h"
@@ -168,13 +167,7 @@ void open_report() {
   report.open_keeping_contents(kReportName, FileStream::TextWrite, text_charset_name(run.settings));
   OpenRefusal why = check_opened(report, kReportName, true);
   if (why.refused()) report_open_failed(why);
-  // A file system without locks runs unlocked.
-  run.report_lock = lock_exclusive(report.descriptor());
-  if (run.report_lock < 0 && errno == EWOULDBLOCK) {
-    report.close();
-    show_another_run(kReportName);
-    end_run(kExitAnotherRun);
-  }
+  run.report_lock = lock_or_end(report, kReportName);
   lock_data_file();
   if (!report.truncate()) report_open_failed(OpenRefusal{errno, nullptr, false});
 }

@@ -119,6 +119,15 @@ void show_another_run(const char* name) {
   show_open_failure(box, name, OpenRefusal{EWOULDBLOCK, nullptr, false});
 }
 
+int lock_or_end(FileStream& stream, const char* name) {
+  // A file system without locks runs unlocked.
+  int lock = lock_exclusive(stream.descriptor());
+  if (lock >= 0 || errno != EWOULDBLOCK) return lock;
+  stream.close();  // nothing was written: the file stays as it was
+  show_another_run(name);
+  end_run(kExitAnotherRun);
+}
+
 void lock_data_file() {
   if (run.data_file_lock >= 0) return;
   // Without waiting: a FIFO's other end may never come.
@@ -186,12 +195,7 @@ void lock_opened_data_file(FileStream& stream) {
   if (run.data_file_lock >= 0 && identify(run.data_file_lock, locked) && locked.same_file(run.data_file_identity))
     return;
   unlock_data_file();
-  // A file system without locks runs unlocked.
-  run.data_file_lock = lock_exclusive(stream.descriptor());
-  if (run.data_file_lock >= 0 || errno != EWOULDBLOCK) return;
-  stream.close();  // nothing was written: the file stays as it was
-  show_another_run(kDataFileName);
-  end_run(kExitAnotherRun);
+  run.data_file_lock = lock_or_end(stream, kDataFileName);
 }
 
 }  // namespace
@@ -208,12 +212,16 @@ void open_or_end(FileStream& stream, const char* name, FileStream::Mode mode, co
     refuse_open(stream, name, box_message, OpenRefusal{errno, nullptr, false}, status);
 }
 
-[[noreturn]] void end_by_read_failure(const ReadFailed& failure) {
+void show_read_failure(const char* name, int error) {
   static constexpr auto kReadError = cp866("Ошибка чтения файла");
+  show_error_box(kReadError.c_str());
+  show_reason_line(name, error_text(error));
+}
+
+[[noreturn]] void end_by_read_failure(const ReadFailed& failure) {
   // Only the input and the data file are ever read.
   const char* name = failure.stream == &run.data_file ? kDataFileName : run.input_name ? run.input_name : "";
-  show_error_box(kReadError.c_str());
-  show_reason_line(name, error_text(failure.error));
+  show_read_failure(name, failure.error);
   end_run(kExitReadError);
 }
 

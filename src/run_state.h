@@ -88,6 +88,14 @@ void show_open_failure(const char* box_message, const char* name, const OpenRefu
 // the reason line below it naming `name`.
 void show_another_run(const char* name);
 
+// The run's exclusive lock on the file open in `stream` as `name`: its
+// descriptor, or -1 on a file system without locks. When another run holds
+// it, the stream is closed untouched and the run ends with that box and 16.
+int lock_or_end(FileStream& stream, const char* name);
+
+// The box of a read that failed and the reason line naming `name`.
+void show_read_failure(const char* name, int error);
+
 // The run's own lock on the data file, through a descriptor of its own:
 // exclusive before the file is emptied, shared after the last write to it,
 // so that an export can read while the run waits at its question and a
