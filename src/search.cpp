@@ -27,15 +27,8 @@ bool read_in_parts(const FileStream& s, unsigned char* dst, std::size_t bytes) {
   std::atomic<bool> whole{true};
   run_parts(parts_of(bytes), [&](unsigned k) {
     std::size_t at = k * kReadPart, left = std::min(kReadPart, bytes - at);
-    while (left > 0) {
-      std::int64_t got = s.read_at(static_cast<std::int64_t>(at), dst + at, left);
-      if (got <= 0) {
-        whole.store(false, std::memory_order_relaxed);
-        return;
-      }
-      at += static_cast<std::size_t>(got);
-      left -= static_cast<std::size_t>(got);
-    }
+    if (s.read_at(static_cast<std::int64_t>(at), dst + at, left) != static_cast<std::int64_t>(left))
+      whole.store(false, std::memory_order_relaxed);
   });
   return whole.load();
 }
@@ -58,13 +51,11 @@ std::optional<bool> same_in_parts(const FileStream& s, const unsigned char* mine
       mine_at = static_cast<unsigned>(__builtin_ctz(~used));
     } while (!in_use.compare_exchange_weak(used, used | 1u << mine_at));
     unsigned char* piece = pieces.get() + mine_at * kReadPart;
-    std::size_t at = k * kReadPart, end = std::min(at + kReadPart, bytes);
-    while (at < end && same.load(std::memory_order_relaxed)) {
-      std::int64_t got = s.read_at(static_cast<std::int64_t>(at), piece, end - at);
-      if (got <= 0 || std::memcmp(piece, mine + at, static_cast<std::size_t>(got)) != 0)
-        same.store(false, std::memory_order_relaxed);
-      at += got > 0 ? static_cast<std::size_t>(got) : 0;
-    }
+    std::size_t at = k * kReadPart, left = std::min(kReadPart, bytes - at);
+    if (same.load(std::memory_order_relaxed) &&
+        (s.read_at(static_cast<std::int64_t>(at), piece, left) != static_cast<std::int64_t>(left) ||
+         std::memcmp(piece, mine + at, left) != 0))
+      same.store(false, std::memory_order_relaxed);
     in_use.fetch_and(~(1u << mine_at));
   });
   return same.load();

@@ -393,17 +393,8 @@ bool FileStream::append() {
       std::size_t first_new = subs_.size();
       if (layer_subs_.empty() && !std::memchr(at, 0x0D, n) && !std::memchr(at, 0x1A, n)) {
         j = n;
-      } else if (layer_subs_.empty()) {
-        translated_ = true;
-        for (std::size_t i = 0; i < n; ++i) {
-          unsigned char b = at[i];
-          if (b == 0x1A) {
-            data_ended_ = true;
-            break;
-          }
-          if (b != 0x0D) at[j++] = b;
-        }
       } else {
+        translated_ = true;
         for (std::size_t i = 0; i < n; ++i) {
           unsigned char b = at[i];
           if (b == 0x1A) {
@@ -472,7 +463,15 @@ std::size_t FileStream::read_bytes(void* dst, std::size_t n) {
 
 std::int64_t FileStream::read_at(std::int64_t offset, void* dst, std::size_t n) const {
   if (!is_open()) return -1;
-  return sys::retried([&] { return ::pread(fd_, dst, n, static_cast<off_t>(offset)); });
+  std::size_t done = 0;
+  while (done < n) {
+    off_t at = static_cast<off_t>(offset) + static_cast<off_t>(done);
+    auto got = sys::retried([&] { return ::pread(fd_, static_cast<char*>(dst) + done, n - done, at); });
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::int64_t>(done);
 }
 
 std::int64_t FileStream::file_size() const {

@@ -172,10 +172,9 @@ class FileStream {
   // Large binary transfers go straight from the file to `dst`. This and
   // every byte read throw ReadFailed when the file refuses a read.
   std::size_t read_bytes(void* dst, std::size_t n);
-  // A binary read of up to n bytes at `offset` in one system call, past the
-  // buffer and leaving the shared position and the flags alone: the bytes
-  // read, 0 at the end of the file, -1 on failure. Several threads may read
-  // so at once.
+  // A binary read of n bytes at `offset`, past the buffer and leaving the
+  // shared position and the flags alone: the bytes read, fewer than n only
+  // where the file ends, -1 on failure. Several threads may read so at once.
   std::int64_t read_at(std::int64_t offset, void* dst, std::size_t n) const;
   // The length of the open file in bytes, or -1.
   std::int64_t file_size() const;
