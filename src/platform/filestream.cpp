@@ -274,9 +274,7 @@ std::uint64_t FileStream::line() {
 }
 
 std::uint64_t FileStream::line_at(std::size_t i) const {
-  std::uint64_t lines = line_feeds_ + 1;
-  for (std::size_t k = counted_; k < i; ++k) lines += buf_[k] == 0x0A;
-  return lines;
+  return line_feeds_ + 1 + (i > counted_ ? line_feeds_in(buf_ + counted_, i - counted_) : 0);
 }
 
 const unsigned char* FileStream::look_ahead(std::size_t n, std::size_t* got) {
@@ -414,7 +412,10 @@ bool FileStream::append() {
       std::uint64_t lines = line_feeds_ + 1;
       for (std::size_t s = first_new; s < subs_.size(); ++s) {
         std::size_t i = static_cast<std::size_t>(subs_[s].at - base_);
-        for (; from < i; ++from) lines += buf_[from] == 0x0A;
+        if (i > from) {
+          lines += line_feeds_in(buf_ + from, i - from);
+          from = i;
+        }
         subs_[s].line = lines;
       }
       if (!charset_ && utf8_.valid()) {
