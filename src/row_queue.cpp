@@ -45,7 +45,7 @@ class ChunkStore {
   // being written once the stream is done with it; nullptr when there is
   // none and no memory is left for a new one.
   RowChunk* take() {
-    take_back_written(nullptr, false);
+    take_back_written();
     if (free_count_ == 0 && made_ < kMaxChunks) {
       // Not cleared: the records and rows are written before they are read.
       RowChunk* c = new (std::nothrow) RowChunk;
@@ -56,7 +56,7 @@ class ChunkStore {
     }
     if (free_count_ == 0 && writing_count_ > 0) {
       writing_[0]->written_by->wait_written(writing_[0]->ticket);
-      take_back_written(nullptr, false);
+      take_back_written();
     }
     if (free_count_ == 0) return nullptr;
     return free_[--free_count_];
@@ -64,19 +64,24 @@ class ChunkStore {
   void give_back(RowChunk* c) { free_[free_count_++] = c; }
   // A chunk whose rows its stream writes from it: free again once they are written.
   void give_back_when_written(RowChunk* c) { writing_[writing_count_++] = c; }
-  // Frees the chunks whose rows are written; those of `stream` waited for
-  // when `wait`, so that none refers to it any more.
-  void take_back_written(FileStream* stream, bool wait) {
+  // Frees the chunks whose rows are written.
+  void take_back_written() {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < writing_count_; ++i) {
       RowChunk* c = writing_[i];
-      if (wait && c->written_by == stream) c->written_by->wait_written(c->ticket);
       if (c->written_by->is_written(c->ticket))
         free_[free_count_++] = c;
       else
         writing_[kept++] = c;
     }
     writing_count_ = kept;
+  }
+  // Waits for the chunks that `stream` writes from and frees them, so that
+  // none refers to it any more.
+  void take_back_written_by(FileStream& stream) {
+    for (std::size_t i = 0; i < writing_count_; ++i)
+      if (writing_[i]->written_by == &stream) stream.wait_written(writing_[i]->ticket);
+    take_back_written();
   }
 
  private:
@@ -148,7 +153,7 @@ void RowQueue::write_oldest() {
 
 RowQueue::~RowQueue() {
   finish();
-  store().take_back_written(&to_, true);
+  store().take_back_written_by(to_);
 }
 
 void RowQueue::write_done() {
