@@ -12,12 +12,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <new>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <unistd.h>
+
+#include "number_text.h"
+#include "replaced_new.h"
 
 namespace {
 
@@ -53,47 +55,23 @@ struct CountWriter {
     const char* path = plan().count_file;
     if (!path) return;
     char text[32];
-    int len = 0;
-    unsigned long n = made.load();
-    char digits[32];
-    int k = 0;
-    do {
-      digits[k++] = static_cast<char>('0' + n % 10);
-      n /= 10;
-    } while (n);
-    while (k) text[len++] = digits[--k];
+    std::size_t len = l7::int_text(static_cast<long long>(made.load()), text);
     int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return;
-    (void)!::write(fd, text, static_cast<size_t>(len));
+    (void)!::write(fd, text, len);
     ::close(fd);
   }
 } count_writer;
 
-void* allocate(std::size_t n) {
-  const Plan& p = plan();
-  unsigned long number = made.fetch_add(1) + 1;
-  if (p.fail_at && (number == p.fail_at || (p.and_after && number > p.fail_at))) return nullptr;
-  return std::malloc(n ? n : 1);
-}
-
-void* allocate_or_throw(std::size_t n) {
-  void* at = allocate(n);
-  if (!at) throw std::bad_alloc();
-  return at;
-}
-
 }  // namespace
 
-void* operator new(std::size_t n) { return allocate_or_throw(n); }
-void* operator new[](std::size_t n) { return allocate_or_throw(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+// Counts every allocation; fails the one the environment names, or that one
+// and every later one.
+bool l7test::allocation_may_succeed() {
+  const Plan& p = plan();
+  unsigned long number = made.fetch_add(1) + 1;
+  return !(p.fail_at && (number == p.fail_at || (p.and_after && number > p.fail_at)));
+}
 
 // The C library's own iconv_open unless the environment says it fails.
 extern "C" iconv_t iconv_open(const char* to, const char* from) {
