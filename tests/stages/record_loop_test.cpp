@@ -7,38 +7,23 @@
 
 #include "run_state.h"
 #include "loading.h"
+#include "record_loop_run.h"
 #include "support/test_support.h"
 
 using namespace l7;
 
 using l7test::cp;
-using l7test::read_file;
+using l7test::LoopRun;
+using l7test::run_record_loop;
 using l7test::TempDir;
-using l7test::write_file;
 
 namespace {
 
-struct Loop {
-  std::string data, report_text;
-  unsigned input_flags;
-};
-
 // Runs the loop over `text` with fresh streams and a zero record buffer.
-Loop run_loop(const std::string& text) {
+LoopRun run_loop(const std::string& text) {
   TempDir dir;
-  write_file(dir.file("in.dat"), text);
   run.record = Record{};
-  run.input.open(dir.file("in.dat").c_str(), FileStream::TextRead);
-  run.data_file.open(dir.file("binary.bin").c_str(), FileStream::BinaryWrite);
-  run.report.open(dir.file("l7_out.txt").c_str(), FileStream::TextWrite);
-  store_records(false, kCreateInputName);
-  Loop out{"", "", run.input.flags()};
-  run.input.close();
-  run.data_file.close();
-  run.report.close();
-  out.data = read_file(dir.file("binary.bin"));
-  out.report_text = read_file(dir.file("l7_out.txt"));
-  return out;
+  return run_record_loop(dir, text);
 }
 
 std::string bottom() { return cp("╚══════════╩══════════╩══════════════╩═══════════════╩═════════════╝") + "\r\n"; }
@@ -59,16 +44,16 @@ TEST(RecordLoop, StopsAtTheFirstRecordThatCannotBeReadWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Loop got = run_loop(c.text);
+    LoopRun got = run_loop(c.text);
     EXPECT_EQ(got.data.size(), c.stored * kRecordSize);
-    EXPECT_EQ(got.report_text.size(), c.stored * (68 + 2) + bottom().size()) << "one row a stored record";
-    EXPECT_EQ(got.report_text.substr(got.report_text.size() - bottom().size()), bottom());
+    EXPECT_EQ(got.report.size(), c.stored * (68 + 2) + bottom().size()) << "one row a stored record";
+    EXPECT_EQ(got.report.substr(got.report.size() - bottom().size()), bottom());
     EXPECT_EQ(got.input_flags, c.flags) << "a loop that read to the end leaves the input good";
   }
 }
 
 TEST(RecordLoop, StoresTheTrimmedNamesAndTheNumbersAsRead) {
-  Loop got = run_loop(cp("  Бокс \nПетров\t\n1.5\n99.99\n012 remark\n"));
+  LoopRun got = run_loop(cp("  Бокс \nПетров\t\n1.5\n99.99\n012 remark\n"));
   ASSERT_EQ(got.data.size(), kRecordSize);
   Record r;
   std::memcpy(&r, got.data.data(), kRecordSize);

@@ -14,22 +14,21 @@
 #include "platform/terminal_test_hook.h"
 #include "record_scan_test_hook.h"
 #include "run_state.h"
+#include "record_loop_run.h"
 #include "support/test_support.h"
 
 using namespace l7;
 
 using l7test::cp;
+using l7test::LoopRun;
 using l7test::read_file;
+using l7test::run_record_loop;
 using l7test::TempDir;
-using l7test::write_file;
 
 namespace {
 
-struct Outcome {
-  std::string data, report, screen;
-  unsigned input_flags;
-  bool not_read;
-  std::uint64_t line;
+struct Outcome : LoopRun {
+  std::string screen;
   bool operator==(const Outcome& o) const {
     return data == o.data && report == o.report && screen == o.screen && input_flags == o.input_flags &&
            not_read == o.not_read && line == o.line;
@@ -41,7 +40,6 @@ struct Outcome {
 Outcome run_loop(const std::string& text, RecordScanUse use, std::size_t window, std::size_t part,
                  const char* charset = nullptr) {
   TempDir dir;
-  write_file(dir.file("in.dat"), text);
   int screen = ::open(dir.file("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   console_attach_for_test(screen, false, false);
   set_record_scan_for_test(use, window, part);
@@ -49,18 +47,9 @@ Outcome run_loop(const std::string& text, RecordScanUse use, std::size_t window,
   run.input_not_read = false;
   run.settings.charset_assumed = charset == nullptr;
   run.settings.text_charset = charset ? charset : "";
-  run.input.open(dir.file("in.dat").c_str(), FileStream::TextRead, charset);
-  run.data_file.open(dir.file("binary.bin").c_str(), FileStream::BinaryWrite);
-  run.report.open(dir.file("l7_out.txt").c_str(), FileStream::TextWrite);
-  store_records(false, kCreateInputName);
-  Outcome out{"", "", "", run.input.flags(), run.input_not_read, run.input.line()};
-  run.input.close();
-  run.data_file.close();
-  run.report.close();
+  Outcome out{run_record_loop(dir, text, charset), ""};
   set_record_scan_for_test(RecordScanUse::AsRun, 0, 0);
   ::close(screen);
-  out.data = read_file(dir.file("binary.bin"));
-  out.report = read_file(dir.file("l7_out.txt"));
   out.screen = read_file(dir.file("screen"));
   return out;
 }

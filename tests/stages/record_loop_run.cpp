@@ -1,0 +1,24 @@
+#include "record_loop_run.h"
+
+#include "loading.h"
+#include "run_state.h"
+
+namespace l7test {
+
+LoopRun run_record_loop(const TempDir& dir, const std::string& text, const char* charset) {
+  using namespace l7;
+  write_file(dir.file("in.dat"), text);
+  run.input.open(dir.file("in.dat").c_str(), FileStream::TextRead, charset);
+  run.data_file.open(dir.file("binary.bin").c_str(), FileStream::BinaryWrite);
+  run.report.open(dir.file("l7_out.txt").c_str(), FileStream::TextWrite);
+  store_records(false, kCreateInputName);
+  LoopRun out{"", "", run.input.flags(), run.input_not_read, run.input.line()};
+  run.input.close();
+  run.data_file.close();
+  run.report.close();
+  out.data = read_file(dir.file("binary.bin"));
+  out.report = read_file(dir.file("l7_out.txt"));
+  return out;
+}
+
+}  // namespace l7test
