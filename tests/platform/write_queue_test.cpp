@@ -106,6 +106,28 @@ TEST(WritingThread, AFailedWriteIsTheStreamsFailure) {
   }
 }
 
+// In a child process with background writes on: opens `path` for text,
+// runs `body` on it, and ends as the signal handler does, writing out the
+// queue and the whole lines. `got` is the file the child leaves.
+template <class Body>
+void write_in_child(const std::string& path, std::string& got, Body body) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    set_background_writes(true);
+    auto s = std::make_unique<FileStream>();
+    s->open(path.c_str(), FileStream::TextWrite);
+    body(*s);
+    s->write_out_whole_units();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  got = read_file(path);
+}
+
 // What a deadly signal finds while the thread still has pieces to write:
 // the handler writes them after the thread's current call, then the
 // stream's whole lines, and nothing of the unfinished one. The child ends
@@ -119,25 +141,14 @@ TEST(WritingThread, ASignalWritesOutTheQueueThenTheWholeLines) {
     pieces.push_back(stored_lines(1 << 20, 'a' + i % 26));
     want += pieces.back() + "between\r\n";
   }
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    set_background_writes(true);
-    auto s = std::make_unique<FileStream>();
-    s->open(path.c_str(), FileStream::TextWrite);
+  std::string got;
+  ASSERT_NO_FATAL_FAILURE(write_in_child(path, got, [&](FileStream& s) {
     for (const std::string& p : pieces) {
-      s->write_shared(p.data(), p.size());
-      s->write("between\n", 8);
+      s.write_shared(p.data(), p.size());
+      s.write("between\n", 8);
     }
-    s->write("half", 4);
-    s->write_out_whole_units();
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  std::string got = read_file(path);
+    s.write("half", 4);
+  }));
   ASSERT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want) << "the file differs";
 }
@@ -154,23 +165,12 @@ TEST(WritingThread, ALineCutByAFullBufferIsNotQueuedHalf) {
   for (std::size_t i = 0; i < lines; ++i) want += line;
   const std::size_t filler = kBuffer - 3 - want.size();
   want += std::string(filler - 2, 'f') + "\r\n";
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    set_background_writes(true);
-    auto s = std::make_unique<FileStream>();
-    s->open(path.c_str(), FileStream::TextWrite);
-    s->write_as_stored(want.data(), want.size());  // the buffer holds 3 bytes less than it can
-    s->flush();
-    s->write_as_stored("a line without its end", 22);
-    s->write_out_whole_units();
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  std::string got = read_file(path);
+  std::string got;
+  ASSERT_NO_FATAL_FAILURE(write_in_child(path, got, [&](FileStream& s) {
+    s.write_as_stored(want.data(), want.size());  // the buffer holds 3 bytes less than it can
+    s.flush();
+    s.write_as_stored("a line without its end", 22);
+  }));
   ASSERT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);
 }
