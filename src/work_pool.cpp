@@ -27,6 +27,18 @@ inline void pause_processor() {
 #endif
 }
 
+// Takes the pool's lock, trying for a while before sleeping on it: it is
+// held for a few instructions at a time, and a lock slept on costs a system
+// call to take and another to give back.
+constexpr int kLockSpins = 200;
+void take_lock(std::unique_lock<std::mutex>& lock) {
+  for (int i = 0; i < kLockSpins; ++i) {
+    if (lock.try_lock()) return;
+    pause_processor();
+  }
+  lock.lock();
+}
+
 class Pool {
  public:
   void set_threads(unsigned n) { threads_ = n < 1 ? 1 : n > kMostPoolThreads ? kMostPoolThreads : n; }
@@ -44,8 +56,10 @@ class Pool {
       job.done.store(true, std::memory_order_relaxed);
       return;
     }
+    bool wake;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+      take_lock(lock);
       job.next = nullptr;
       if (last_)
         last_->next = &job;
@@ -53,26 +67,37 @@ class Pool {
         first_ = &job;
       last_ = &job;
       any_queued_.store(true, std::memory_order_release);
+      // The awake workers take the jobs waiting, and wake sleeping ones
+      // when they take one with more behind it: waking costs the waker a
+      // system call, which here would hold up the stage.
+      unsigned awake = awake_.load();
+      wake = ++queued_ > awake;
     }
-    work_.notify_one();  // no system call when every worker is awake
+    if (wake) work_.notify_one();
   }
 
   bool is_done(Job& job) { return job.done.load(std::memory_order_acquire); }
 
   void wait_for(Job& job) {
     if (started_ == 0) return;
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    take_lock(lock);
     while (!job.done.load(std::memory_order_acquire)) {
       if (first_) {
-        run_one(lock);
+        run_one(lock, false);
         continue;
       }
       lock.unlock();
       for (int i = 0; i < kSpins && !job.done.load(std::memory_order_acquire) && !work_waiting(); ++i)
         pause_processor();
-      lock.lock();
-      if (job.done.load(std::memory_order_acquire) || first_) continue;
-      done_.wait(lock);
+      take_lock(lock);
+      if (first_) continue;
+      // Counted before the last look at the job, which its worker reads
+      // after marking it done: either this look sees it done, or the
+      // worker sees this thread waiting and wakes it.
+      done_waiters_.fetch_add(1);
+      if (!job.done.load()) done_.wait(lock);
+      done_waiters_.fetch_sub(1);
     }
   }
 
@@ -110,17 +135,27 @@ class Pool {
   }
 
  private:
-  // Takes the oldest job off the queue and runs it with the lock released.
-  void run_one(std::unique_lock<std::mutex>& lock) {
+  // Takes the oldest job off the queue and runs it with the lock released;
+  // a worker wakes another for the jobs still waiting.
+  void run_one(std::unique_lock<std::mutex>& lock, bool wake_next) {
     Job* job = first_;
     first_ = job->next;
     if (!first_) last_ = nullptr;
+    --queued_;
     any_queued_.store(first_ != nullptr, std::memory_order_relaxed);
+    bool wake = wake_next && first_ && awake_.load(std::memory_order_relaxed) < started_;
     lock.unlock();
+    // Woken with the lock given back, so that the woken thread does not
+    // sleep again on it.
+    if (wake) work_.notify_one();
     job->run();
-    lock.lock();
-    job->done.store(true, std::memory_order_release);
-    done_.notify_all();
+    job->done.store(true);
+    if (done_waiters_.load() > 0) {
+      take_lock(lock);  // a waiter that has looked at the job is asleep once this is had
+      lock.unlock();
+      done_.notify_all();
+    }
+    take_lock(lock);
   }
 
   bool work_waiting() const { return any_queued_.load(std::memory_order_acquire) || parts_left(); }
@@ -130,29 +165,39 @@ class Pool {
     const unsigned want = threads() - 1;
     tried_ = true;
     // A thread that cannot be started is done without: its work runs on the others.
-    for (; started_ < want; ++started_)
-      if (!start_thread(workers_[started_], &Pool::work, this, kWorkerStack)) break;
+    for (; started_ < want; ++started_) {
+      awake_.fetch_add(1);  // a new worker looks for work before it sleeps
+      if (!start_thread(workers_[started_], &Pool::work, this, kWorkerStack)) {
+        awake_.fetch_sub(1);
+        break;
+      }
+    }
   }
 
   static void work(void* self) {
     Pool& pool = *static_cast<Pool*>(self);
-    std::unique_lock<std::mutex> lock(pool.mutex_);
+    std::unique_lock<std::mutex> lock(pool.mutex_, std::defer_lock);
+    take_lock(lock);
     for (;;) {
       if (!pool.work_waiting() && !pool.stopping_) {
         lock.unlock();
         for (int i = 0; i < kSpins && !pool.work_waiting(); ++i) pause_processor();
-        lock.lock();
+        take_lock(lock);
       }
+      // Not counted as awake while it sleeps, and counted again before it
+      // looks at the queue, both under the lock that guards the queue.
+      pool.awake_.fetch_sub(1);
       pool.work_.wait(lock, [&] { return pool.parts_left() || pool.first_ || pool.stopping_; });
+      pool.awake_.fetch_add(1);
       if (pool.parts_left()) {
         lock.unlock();
         while (pool.take_part()) {
         }
-        lock.lock();
+        take_lock(lock);
         continue;
       }
       if (pool.first_)
-        pool.run_one(lock);
+        pool.run_one(lock, true);
       else if (pool.stopping_)
         return;  // nothing left to run
     }
@@ -195,7 +240,10 @@ class Pool {
   std::condition_variable work_, done_;
   Job* first_ = nullptr;  // handed over, not yet taken, oldest first
   Job* last_ = nullptr;
+  unsigned queued_ = 0;  // jobs from first_ on
   std::atomic<bool> any_queued_{false};  // first_ is set, for a thread looking without the lock
+  std::atomic<unsigned> awake_{0};       // workers not asleep: running a job or looking for one
+  std::atomic<unsigned> done_waiters_{0};  // threads asleep or about to sleep on done_
   std::atomic<std::uint64_t> claim_{0};  // the parts of the present run_parts() call
   std::atomic<void (*)(void*, unsigned)> part_fn_{nullptr};
   std::atomic<void*> part_context_{nullptr};
