@@ -578,7 +578,15 @@ void FileStream::write_at(std::int64_t offset, const void* src, std::size_t n) {
 
 void FileStream::flush() {
   if (!is_open()) return;
-  if (queued()) {
+  if (queued() && queue_->idle()) {
+    // Writing a few lines here costs less than waking the thread for them.
+    if (wlen_ == wstart_) return;
+    DeadlySignalsHeld held;
+    int e = send_range(wstart_, wlen_);
+    wlen_ = wstart_ = 0;
+    buf_ticket_ = other_ticket_ = 0;
+    sent(e);
+  } else if (queued()) {
     {
       DeadlySignalsHeld held;
       hand_pending(wlen_);

@@ -41,6 +41,11 @@ class WriteQueue {
   void wake();
   // Whether the piece of `ticket` is done with (written or given up).
   bool is_written(Ticket ticket) const { return ticket < done_.load(std::memory_order_acquire); }
+  // Whether every piece handed over is written, none given up: the thread
+  // has nothing to write and touches the descriptor no more until hand().
+  bool idle() const {
+    return done_.load(std::memory_order_acquire) == handed_.load(std::memory_order_relaxed) && failure() == 0;
+  }
   void wait_written(Ticket ticket);
   // Waits for every piece; returns the errno of the first failed write
   // since the last drain, or 0.
