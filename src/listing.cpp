@@ -1,5 +1,9 @@
 #include "listing.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
 #include "exit_status.h"
 #include "platform/cp866.h"
 #include "report.h"
@@ -18,12 +22,31 @@ void list_data_file() {
   long long records = 0;
   float sportsmen = 0.0f;
   RowQueue rows(run.report);
+  // The rows and the totals of n records at p.
+  auto take = [&](const unsigned char* p, std::size_t n) {
+    rows.add(reinterpret_cast<const Record*>(p), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::int16_t count;
+      std::memcpy(&count, p + i * kRecordSize + offsetof(Record, sportsmen), sizeof count);
+      sportsmen = static_cast<float>(static_cast<long double>(sportsmen) + count);
+    }
+    records += static_cast<long long>(n);
+  };
   while (next_byte(input) != kEndOfInput) {
+    // The whole records the stream has read ahead, taken in one piece.
+    std::size_t n;
+    const unsigned char* p = input.buffered(&n);
+    if (n >= kRecordSize) {
+      n /= kRecordSize;
+      take(p, n);
+      std::memcpy(&run.record, p + (n - 1) * kRecordSize, kRecordSize);
+      input.skip_buffered(n * kRecordSize);
+      continue;
+    }
+    // A record across the end of what was read ahead.
     input.read_bytes(&run.record, kRecordSize);
     if (!input.good()) break;  // a trailing piece shorter than a record is no record
-    rows.add(run.record);
-    sportsmen = static_cast<float>(static_cast<long double>(sportsmen) + run.record.sportsmen);
-    ++records;
+    take(reinterpret_cast<const unsigned char*>(&run.record), 1);
   }
   rows.finish();
   write_listing_end(run.report, sportsmen, records);

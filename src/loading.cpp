@@ -47,7 +47,7 @@ void store_records(bool debug, const char* file) {
   RecordScan scan(run.input, record, !debug);
   auto store = [](const Record* records, std::size_t n, void* context) {
     run.data_file.write(records, n * kRecordSize);
-    for (std::size_t i = 0; i < n; ++i) static_cast<RowQueue*>(context)->add(records[i]);
+    static_cast<RowQueue*>(context)->add(records, n);
   };
   while (next_byte(run.input) != kEndOfInput) {
     if (scan.take(store, &rows) > 0) continue;

@@ -1,5 +1,6 @@
 #include "row_queue.h"
 
+#include <cstring>
 #include <new>
 
 #include "table_row.h"
@@ -122,6 +123,18 @@ void RowQueue::next_chunk() {
   }
   fill_records_ = fill_->records;
   fill_count_ = 0;
+}
+
+void RowQueue::add(const Record* records, std::size_t n) {
+  while (n > 0) {
+    if (fill_count_ == kChunkRows) next_chunk();
+    std::size_t take = kChunkRows - fill_count_;
+    if (take > n) take = n;
+    std::memcpy(fill_records_ + fill_count_, records, take * kRecordSize);
+    fill_count_ += take;
+    records += take;
+    n -= take;
+  }
 }
 
 void RowQueue::release_filled() {

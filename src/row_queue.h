@@ -39,6 +39,8 @@ class RowQueue {
     if (fill_count_ == kChunkRows) next_chunk();
     fill_records_[fill_count_++] = r;
   }
+  // The rows of records[0..n), in their order, after those added before.
+  void add(const Record* records, std::size_t n);
   // Writes every row added into the stream; the queue can be used again.
   void finish();
 

@@ -156,6 +156,9 @@ class FileStream {
   // Consumes the first n of them, which the caller has found to hold
   // `line_feeds` line feeds and a byte other than whitespace.
   void consume(std::size_t n, std::uint64_t line_feeds);
+  // The same for a binary stream, whose lines nobody counts: the first n
+  // buffered bytes are taken as read_bytes() of them would take them.
+  void skip_buffered(std::size_t n) { rpos_ += n; }
 
   // Byte access for the text input rules; neither looks at the flags.
   int peek_byte() {
