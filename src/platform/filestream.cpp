@@ -150,7 +150,7 @@ void FileStream::start_queue() {
   if (!queue_) queue_.reset(new (std::nothrow) WriteQueue);
   if (!spare_buf_ || !queue_) return;  // short of memory: written from here
   other_buf_ = buf_ == big_buf_.get() ? spare_buf_.get() : big_buf_.get();
-  queue_->start(fd_);
+  queue_->start(fd_, most_per_write());
 }
 
 void FileStream::close() {
@@ -170,8 +170,10 @@ void FileStream::close() {
   flags_ = ok ? 0u : static_cast<unsigned>(Bad);
 }
 
+std::size_t FileStream::most_per_write() const { return is_text(mode_) ? SIZE_MAX : kMostBinaryWrite; }
+
 int FileStream::send_range(std::size_t from, std::size_t to) const {
-  return charset_ ? charset_->write(fd_, buf_ + from, to - from) : write_fully(fd_, buf_ + from, to - from);
+  return charset_ ? charset_->write(fd_, buf_ + from, to - from) : write_fully(fd_, buf_ + from, to - from, most_per_write());
 }
 
 bool FileStream::sent(int error) {

@@ -247,6 +247,11 @@ class FileStream {
   bool sent(int error);  // records a failed send; false then
 
   std::size_t record_size_ = 0;  // 0: the binary output has no units
+  // Bytes in one write at most: a binary file is written in small pieces,
+  // which the system keeps as small pages, so that a record written in
+  // place later costs it less work than within a large page.
+  static constexpr std::size_t kMostBinaryWrite = 64 * 1024;
+  std::size_t most_per_write() const;
   int fd_ = -1;
   Mode mode_ = TextRead;
   unsigned flags_ = 0;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -69,12 +70,12 @@ inline int close(int fd) {
 
 }  // namespace sys
 
-// Writes all n bytes to `fd`; returns 0, or the errno of the failure (ENOSPC
-// when the file takes no more without saying why).
-inline int write_fully(int fd, const void* data, std::size_t n) {
+// Writes all n bytes to `fd`, at most `most` in one call; returns 0, or the
+// errno of the failure (ENOSPC when the file takes no more without saying why).
+inline int write_fully(int fd, const void* data, std::size_t n, std::size_t most = SIZE_MAX) {
   const char* at = static_cast<const char*>(data);
   while (n > 0) {
-    ssize_t w = sys::write(fd, at, n);
+    ssize_t w = sys::write(fd, at, n < most ? n : most);
     if (w <= 0) return w < 0 ? errno : ENOSPC;
     at += w;
     n -= static_cast<std::size_t>(w);

@@ -30,9 +30,10 @@ constexpr std::uint64_t kWakePieces = 8;
 void set_background_writes(bool on) { writes_in_background.store(on, std::memory_order_relaxed); }
 bool background_writes() { return writes_in_background.load(std::memory_order_relaxed); }
 
-bool WriteQueue::start(int fd) {
+bool WriteQueue::start(int fd, std::size_t most) {
   if (started_) return true;
   fd_ = fd;
+  most_ = most;
   error_.store(0);
   offset_.store(0);
   at_signal_.store(false);
@@ -115,11 +116,13 @@ void WriteQueue::write_batch(Ticket from, Ticket to) {
     if (error == 0) {
       iovec iov[kMostPieces];
       int count = 0;
-      std::size_t offset = offset_.load(std::memory_order_relaxed);
-      for (Ticket t = from; t < to; ++t, offset = 0) {
+      std::size_t offset = offset_.load(std::memory_order_relaxed), room = most_;
+      for (Ticket t = from; t < to && room > 0; ++t, offset = 0) {
         const Piece& p = pieces_[t % kMostPieces];
+        std::size_t n = p.size - offset < room ? p.size - offset : room;
         iov[count].iov_base = const_cast<unsigned char*>(p.bytes + offset);
-        iov[count].iov_len = p.size - offset;
+        iov[count].iov_len = n;
+        room -= n;
         ++count;
       }
       w = sys::retried([&] { return ::writev(fd_, iov, count); });

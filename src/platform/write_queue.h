@@ -31,8 +31,9 @@ class WriteQueue {
   WriteQueue(const WriteQueue&) = delete;
   WriteQueue& operator=(const WriteQueue&) = delete;
 
-  // Starts the thread that writes to `fd`; false when none can be started.
-  bool start(int fd);
+  // Starts the thread that writes to `fd`, at most `most` bytes a call;
+  // false when none can be started.
+  bool start(int fd, std::size_t most = SIZE_MAX);
   bool started() const { return started_; }
 
   // Queues the n bytes at p (n > 0) behind those handed before. The
@@ -70,6 +71,7 @@ class WriteQueue {
   void write_batch(Ticket from, Ticket to);
 
   int fd_ = -1;
+  std::size_t most_ = SIZE_MAX;  // bytes in one call at most
   bool started_ = false;
   Thread thread_;
   Piece pieces_[kMostPieces];           // a ring: ticket t is at t % kMostPieces

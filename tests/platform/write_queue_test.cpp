@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,6 +174,46 @@ TEST(WritingThread, ALineCutByAFullBufferIsNotQueuedHalf) {
   }));
   ASSERT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);
+}
+
+// Each system call takes at most the queue's limit, the pieces cut
+// anywhere, and the bytes still arrive whole and in order: a socket of
+// packets keeps every call's bytes as one packet.
+TEST(WritingThread, CallsOfAtMostTheLimitCarryEveryPieceInOrder) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+  int size = 1 << 20;
+  setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  timeval wait{2, 0};  // a call the socket cannot take fails instead of hanging the test
+  setsockopt(fds[0], SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  setsockopt(fds[1], SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  constexpr std::size_t kLimit = 10000;
+  std::vector<std::string> pieces;
+  std::string expected;
+  for (std::size_t n : {1u, 9999u, 10000u, 10001u, 25000u, 3u, 4096u}) {
+    pieces.push_back(stored_lines(n, static_cast<char>('a' + pieces.size())).substr(0, n));
+    expected += pieces.back();
+  }
+  WriteQueue queue;
+  ASSERT_TRUE(queue.start(fds[0], kLimit));
+  WriteQueue::Ticket last = 0;
+  for (const std::string& p : pieces) last = queue.hand(p.data(), p.size());
+  queue.wake();
+  std::string got;
+  std::vector<char> packet(4 * kLimit);
+  while (got.size() < expected.size()) {
+    ssize_t r = read(fds[1], packet.data(), packet.size());
+    ASSERT_GT(r, 0) << "the queue's calls stopped after " << got.size() << " bytes";
+    EXPECT_LE(static_cast<std::size_t>(r), kLimit);
+    got.append(packet.data(), static_cast<std::size_t>(r));
+  }
+  queue.wait_written(last);
+  EXPECT_EQ(queue.drain(), 0);
+  EXPECT_TRUE(got == expected);
+  queue.stop();
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace
