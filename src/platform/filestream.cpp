@@ -77,7 +77,10 @@ void FileStream::open_keeping_contents(const char* name, Mode mode, const char* 
 bool FileStream::truncate() {
   if (!is_open()) return false;
   struct stat sb;
-  if (fstat(fd_, &sb) == 0 && !S_ISREG(sb.st_mode)) return true;  // a device has nothing to empty
+  // A device has nothing to empty. An empty file is left as it is: some
+  // file systems write out a file that was emptied when it is closed,
+  // which would keep the run waiting at its end.
+  if (fstat(fd_, &sb) == 0 && (!S_ISREG(sb.st_mode) || sb.st_size == 0)) return true;
   return sys::ftruncate(fd_, 0) == 0;
 }
 
