@@ -39,9 +39,6 @@ constexpr std::size_t kMaxChunks = RowQueue::kMostInFlight + kChunksWriting + 1;
 // room is fixed, so that keeping a chunk never allocates.
 class ChunkStore {
  public:
-  ~ChunkStore() {
-    for (std::size_t i = 0; i < made_; ++i) delete chunks_[i];
-  }
   // A free chunk: one written before, a new one, or the oldest one still
   // being written once the stream is done with it; nullptr when there is
   // none and no memory is left for a new one.
@@ -86,7 +83,7 @@ class ChunkStore {
   }
 
  private:
-  RowChunk* chunks_[kMaxChunks] = {};
+  RowChunk* chunks_[kMaxChunks] = {};  // every chunk made, to the end of the process
   std::size_t made_ = 0;
   RowChunk* free_[kMaxChunks + 1] = {};  // the spare one may be given back too
   std::size_t free_count_ = 0;
@@ -94,9 +91,13 @@ class ChunkStore {
   std::size_t writing_count_ = 0;
 };
 
+// Built in static storage at the first use and never destroyed: the
+// process gives the chunks' memory back at its end at once, faster than
+// freeing them one by one.
 ChunkStore& store() {
-  static ChunkStore the_store;
-  return the_store;
+  alignas(ChunkStore) static unsigned char storage[sizeof(ChunkStore)];
+  static ChunkStore* the_store = new (storage) ChunkStore;
+  return *the_store;
 }
 
 // The chunk kept for a run whose memory ran short before it had one.
