@@ -1,5 +1,6 @@
 #include "record_scan.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -193,6 +194,30 @@ bool RecordScan::new_window(std::uint64_t at) {
   return true;
 }
 
+namespace {
+
+// The bytes of a name field from `written` on (1 to 10 of them are the
+// pass's own) become those of the same field of the record before: two
+// masked words instead of a copy of a varying length.
+inline void keep_behind(char* field, const char* before, unsigned written) {
+  std::uint64_t head, head_before;
+  std::uint16_t tail, tail_before;
+  std::memcpy(&head, field, 8);
+  std::memcpy(&head_before, before, 8);
+  std::memcpy(&tail, field + 8, 2);
+  std::memcpy(&tail_before, before + 8, 2);
+  static_assert(kNameSize == 10, "a name field is a word and two bytes");
+  const std::uint64_t own_head = written >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * written)) - 1;
+  const unsigned tail_written = written > 8 ? written - 8 : 0;
+  const std::uint16_t own_tail = static_cast<std::uint16_t>((1u << (8 * tail_written)) - 1);
+  head = (head & own_head) | (head_before & ~own_head);
+  tail = static_cast<std::uint16_t>((tail & own_tail) | (tail_before & ~own_tail));
+  std::memcpy(field, &head, 8);
+  std::memcpy(field + 8, &tail, 2);
+}
+
+}  // namespace
+
 void RecordScan::store_run(std::uint32_t first, std::uint32_t count, Store store, void* context) {
   ScanWindow& w = *window_;
   // The names hold what the record before left behind their NUL.
@@ -200,10 +225,8 @@ void RecordScan::store_run(std::uint32_t first, std::uint32_t count, Store store
   for (std::uint32_t i = first; i < first + count; ++i) {
     Record& r = w.records[i];
     const PlainPass& pass = w.passes[i];
-    std::memcpy(r.section + pass.section_written, before->section + pass.section_written,
-                kNameSize - pass.section_written);
-    std::memcpy(r.trainer + pass.trainer_written, before->trainer + pass.trainer_written,
-                kNameSize - pass.trainer_written);
+    keep_behind(r.section, before->section, pass.section_written);
+    keep_behind(r.trainer, before->trainer, pass.trainer_written);
     before = &r;
   }
   record_ = w.records[first + count - 1];
