@@ -28,7 +28,9 @@ void list_data_file() {
     for (std::size_t i = 0; i < n; ++i) {
       std::int16_t count;
       std::memcpy(&count, p + i * kRecordSize + offsetof(Record, sportsmen), sizeof count);
-      sportsmen = static_cast<float>(static_cast<long double>(sportsmen) + count);
+      // Every total is a whole number far below 2^53, so the sum is exact
+      // in double as in any wider type, and rounds to the same single.
+      sportsmen = static_cast<float>(static_cast<double>(sportsmen) + count);
     }
     records += static_cast<long long>(n);
   };

@@ -264,6 +264,22 @@ class TrailingPieceTest(unittest.TestCase):
             rows = row("Бокс", "Петров", "2", "150.5", "8") + row("Плавание", "Иванов", "1.5", "200", "12")
             self.assertEqual(report_text(d), expected_report(listing(rows, "20", "2")))
 
+    def test_listing_of_records_across_read_ahead_edges_keeps_the_single_precision_total(self):
+        # More than one read-ahead of records, so that records meet its edges,
+        # and a total that stays at 2^24 as single precision adds 1 to it:
+        # a wider sum would show 1.697722e+07.
+        counts = [32767] * 512 + [512] + [1] * 200000
+        big = record("Бокс", "Петров", 2, 150.5, 32767)
+        rest = {512: record("Плавание", "Иванов", 1.5, 200, 512), 1: record("Теннис", "Сидоров", 3, 99, 1)}
+        with scratch() as d:
+            write_bytes(d, "binary.bin", b"".join(big if c == 32767 else rest[c] for c in counts) + b"Tail")
+            result = run_stages(d, "list")
+            self.assertEqual(result.status, 0, result.stderr)
+            rows = (row("Бокс", "Петров", "2", "150.5", "32767") * 512 + row("Плавание", "Иванов", "1.5", "200", "512") +
+                    row("Теннис", "Сидоров", "3", "99", "1") * 200000)
+            self.assertTrue(report_text(d) == expected_report(listing(rows, "1.677722e+07", str(len(counts)))),
+                            "the listing differs; its end: " + report_text(d)[-200:])
+
 
 if __name__ == "__main__":
     unittest.main()
