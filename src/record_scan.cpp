@@ -223,6 +223,9 @@ void RecordScan::store_run(std::uint32_t first, std::uint32_t count, Store store
   // The names hold what the record before left behind their NUL.
   const Record* before = &record_;
   for (std::uint32_t i = first; i < first + count; ++i) {
+    // The records were read on other cores: their lines are asked for
+    // ahead of their turn.
+    if (i + 16 < first + count) __builtin_prefetch(&w.records[i + 16], 1);
     Record& r = w.records[i];
     const PlainPass& pass = w.passes[i];
     keep_behind(r.section, before->section, pass.section_written);
