@@ -196,18 +196,25 @@ PlainRead plain_int(const unsigned char* p, std::size_t end, std::size_t& at, st
   if (!plain_skip_space(p, end, at, line_feeds)) return PlainRead::Unusual;
   bool negative = p[at] == '-';
   if (p[at] == '-' || p[at] == '+') ++at;
-  // A leading 0 is a number of its own only when no digit or x follows:
-  // else the number is octal, hexadecimal or cut short.
+  // A leading 0 is a number of its own when no digit or x follows; an
+  // octal digit makes the number octal; anything else is for the loop.
+  unsigned base = 10;
   if (at < end && p[at] == '0') {
     ++at;
     if (at < end && (p[at] == 'x' || p[at] == 'X')) return PlainRead::Unusual;
-    if (!plain_number_ends(p, end, at)) return PlainRead::Unusual;
-    target = 0;
-    return PlainRead::Read;
+    if (at < end && p[at] >= '0' && p[at] <= '7') {
+      base = 8;
+    } else {
+      if (!plain_number_ends(p, end, at)) return PlainRead::Unusual;
+      target = 0;
+      return PlainRead::Read;
+    }
   }
+  const unsigned char last_digit = base == 8 ? '7' : '9';
   unsigned value = 0;
   std::size_t first = at;
-  while (at < end && is_digit(p[at]) && at - first < 6) value = value * 10 + static_cast<unsigned>(p[at++] - '0');
+  while (at < end && p[at] >= '0' && p[at] <= last_digit && at - first < 6)
+    value = value * base + static_cast<unsigned>(p[at++] - '0');
   if (at == first || !plain_number_ends(p, end, at) || value > (negative ? 0x8000u : 0x7FFFu))
     return PlainRead::Unusual;
   if (negative) value = (0x10000u - value) & 0xFFFFu;

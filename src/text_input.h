@@ -47,8 +47,9 @@ int next_byte(FileStream& s);
 // The fast path of the same rules over bytes already read, [p, end) from
 // `at`, for a reader that takes whole records out of a buffer on several
 // threads: each reads exactly what the read above would, but only where
-// that is plain (a decimal number that needs no note, bytes that do not run
-// out); anything else is Unusual and left to the reads above. `at` moves
+// that is plain (a decimal number, or an octal whole number, that needs no
+// warning; bytes that do not run out); anything else is Unusual and left to
+// the reads above. The octal base a run never mentions is not noted. `at` moves
 // past what was read, and the line feeds in it are added to `line_feeds`;
 // a field tells the bytes it stored before its NUL in `stored`.
 enum class PlainRead { Read, Unusual };

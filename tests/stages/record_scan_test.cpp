@@ -87,6 +87,11 @@ std::vector<Case> cases() {
       {"a second point", pass("A", "B", "1.5.3\n2\n3") + kPlain},
       {"a point in a count", pass("A", "B", "1\n2\n3.5") + kPlain},
       {"a leading 0 and a digit no octal", pass("A", "B", "1\n2\n08") + kPlain},
+      {"octal counts at the edges of the range and of the digits",
+       pass("A", "B", "1\n2\n077777") + pass("A", "B", "1\n2\n0100000") + pass("A", "B", "1\n2\n-0100000") +
+           pass("A", "B", "1\n2\n-0100001") + pass("A", "B", "1\n2\n0777777") + pass("A", "B", "1\n2\n01234567") +
+           pass("A", "B", "1\n2\n00") + pass("A", "B", "1\n2\n+007") + pass("A", "B", "1\n2\n017 remark") +
+           pass("A", "B", "1\n2\n017.5") + pass("A", "B", "1\n2\n017,5") + pass("A", "B", "1\n2\n019") + kPlain},
       {"numbers out of range", pass("A", "B", "1\n2\n40000") + pass("A", "B", "1e39\n2\n-32768") + kPlain},
       {"many digits", pass("A", "B", "1234.5678\n0.000000001\n3") + pass("A", "B", "00001.5\n.5\n-0") + kPlain},
       {"signs and odd blanks", pass("A", "B", "+1.\v-.5\f+7") + pass("A", "B", "1-1-1") + kPlain},
