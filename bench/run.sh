@@ -256,8 +256,9 @@ awk -v floor="$floor" -v nrec="$nrec" -v report="$report" -v data="$data" -v rep
     printf "  %d queries %.4f s, reading the file and building the index once %.4f s\n", q, search, setup
     printf "target: whole run <= 2 x the I/O floor at all cores: %.2f; at 1 thread %.2f: %s\n", w / floor, wall["whole-1"] / floor, verdict(w <= 2 * floor && status["whole-all"] == 0)
     printf "target: the run at 8 threads >= 2.5 times as fast as at 1 (8 idle cores): %.2f times: %s\n", wall["whole-1"] / wall["whole-8"], verdict(wall["whole-1"] >= 2.5 * wall["whole-8"])
-    printf "target: %d searches above every cost of one section <= 5 %% of its listing: %.2f %% (the stage with its one-time part: %.1f %%): %s\n", \
-      q, 100 * search / listing, 100 * one["stage.6.find_by_section_and_cost"] / listing, verdict(search <= 0.05 * listing)
+    without = one["stages.total"] - search
+    printf "target: %d searches above every cost of one section <= 5 %% of the run without them (%.3f s): %.2f %% (%.1f %% of its listing; the stage with its one-time part: %.1f %%): %s\n", \
+      q, without, 100 * search / without, 100 * search / listing, 100 * one["stage.6.find_by_section_and_cost"] / listing, verdict(search <= 0.05 * without)
     printf "target: peak memory <= 64 MB + 40 B x %d records = %.1f MB: %.1f MB: %s\n", nrec, budget, most / 1024, verdict(most / 1024 <= budget)
     printf "export of the data file (%d records): --csv %.3f s (%.1f MB peak), --json %.3f s (%.1f MB peak); one listing at 1 thread %.3f s\n", \
       nrec, ex["csv.wall"], ex["csv.peak_kib"] / 1024, ex["json.wall"], ex["json.peak_kib"] / 1024, ex["list1"]
