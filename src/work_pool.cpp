@@ -92,9 +92,9 @@ class Pool {
         pause_processor();
       take_lock(lock);
       if (first_) continue;
-      // Counted before the last look at the job, which its worker reads
-      // after marking it done: either this look sees it done, or the
-      // worker sees this thread waiting and wakes it.
+      // Counted before the last look at the job; its worker marks the job
+      // done before it reads the count: either this look sees the job
+      // done, or the worker sees this thread waiting and wakes it.
       done_waiters_.fetch_add(1);
       if (!job.done.load()) done_.wait(lock);
       done_waiters_.fetch_sub(1);
