@@ -70,8 +70,7 @@ class Pool {
       // The awake workers take the jobs waiting, and wake sleeping ones
       // when they take one with more behind it: waking costs the waker a
       // system call, which here would hold up the stage.
-      unsigned awake = awake_.load();
-      wake = ++queued_ > awake;
+      wake = ++queued_ > awake_.load();
     }
     if (wake) work_.notify_one();
   }

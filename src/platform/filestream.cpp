@@ -188,7 +188,7 @@ bool FileStream::sent(int error) {
 }
 
 bool FileStream::write_out() {
-  if (queued()) {
+  if (queued() && !queue_->idle()) {
     DeadlySignalsHeld held;
     hand_pending(wlen_);
     int e = queue_->drain();
@@ -196,10 +196,13 @@ bool FileStream::write_out() {
     buf_ticket_ = other_ticket_ = 0;
     return sent(e);
   }
-  if (wlen_ == 0) return true;
+  // Nothing is in a writing thread's hands: the pending bytes go out from
+  // here, which costs less than waking the thread for them.
+  if (wlen_ == wstart_) return true;
   DeadlySignalsHeld held;
-  int e = send(wlen_);
-  wlen_ = 0;
+  int e = send_range(wstart_, wlen_);
+  wlen_ = wstart_ = 0;
+  buf_ticket_ = other_ticket_ = 0;
   return sent(e);
 }
 
@@ -583,21 +586,13 @@ void FileStream::write_at(std::int64_t offset, const void* src, std::size_t n) {
 
 void FileStream::flush() {
   if (!is_open()) return;
-  if (queued() && queue_->idle()) {
-    // Writing a few lines here costs less than waking the thread for them.
-    if (wlen_ == wstart_) return;
-    DeadlySignalsHeld held;
-    int e = send_range(wstart_, wlen_);
-    wlen_ = wstart_ = 0;
-    buf_ticket_ = other_ticket_ = 0;
-    sent(e);
-  } else if (queued()) {
+  if (queued() && !queue_->idle()) {
     {
       DeadlySignalsHeld held;
       hand_pending(wlen_);
     }
     queue_->wake();
-  } else if (wlen_ > 0) {
+  } else {
     write_out();
   }
 }

@@ -228,7 +228,7 @@ class FileStream {
   void wait_for_writer();  // the first read of a FIFO waits for data or a writer's end
   bool append();         // reads more behind the unread bytes; false at the end of the data
   std::uint64_t line_at(std::size_t i) const;  // the line of buf_[i], at or behind counted_
-  bool write_out();      // writes the pending output, and waits for the writing thread; false on failure
+  bool write_out();      // writes the pending output (through the writing thread, and waits for it, while that has any); false on failure
   bool write_out_full_buffer();  // the same up to the last whole unit; the rest moves to the front
   bool queued() const { return queue_ && queue_->started(); }
   void start_queue();    // a thread of its own for a stream that only writes, when it may have one
