@@ -9,6 +9,7 @@
 #include "platform/cp866.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "run_files.h"
 #include "run_state.h"
 
 namespace l7 {
@@ -77,15 +78,14 @@ int check_input_files() {
   int status = kExitOk;
   bool warned = false;
   for (const InputFile& f : kInputFiles) {
-    run.input.open_keeping_contents(f.name, FileStream::TextRead, text_charset_name(run.settings));
-    OpenRefusal why = check_opened(run.input, f.name, false);
+    int error = run.input.open(f.name, text_charset_name(run.settings));
+    OpenRefusal why = check_opened(run.input.file(), error, f.name, false);
     if (why.refused()) {
       if (run.input.is_open()) run.input.close();
       out(f.name + std::string(kNotOpened.c_str()) + refusal_text(why) + "\n");
       if (status == kExitOk) status = f.open_status;
       continue;
     }
-    run.input_name = f.name;  // for a read that fails
     PassWatch watch(run.input, f.name, PassWatch::AllOnStandardOutput);
     std::uint64_t read = read_all(watch, f.format);
     watch.loop_ended();

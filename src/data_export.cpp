@@ -20,6 +20,8 @@
 #include "platform/process.h"
 #include "platform/syscalls.h"
 #include "platform/terminal.h"
+#include "run_end.h"
+#include "run_files.h"
 #include "run_state.h"
 
 namespace l7 {

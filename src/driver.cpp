@@ -1,18 +1,19 @@
-// The program's entry: the run, and the answers to what no stage catches:
-// memory running out and a read that failed.
+// The program's entry: the run, and the one place where it ends, whether
+// it went through, ended early (RunEnded) or ran out of memory.
 
 #include <new>
 
-#include "platform/filestream.h"
 #include "run.h"
-#include "run_state.h"
+#include "run_end.h"
 
 int main(int argc, char** argv) {
+  int status;
   try {
-    l7::run_program(argc, argv);
+    status = l7::run_program(argc, argv);
+  } catch (const l7::RunEnded& end) {
+    status = end.status;
   } catch (const std::bad_alloc&) {
-    l7::end_by_lack_of_memory();
-  } catch (const l7::ReadFailed& failure) {
-    l7::end_by_read_failure(failure);
+    status = l7::end_by_lack_of_memory();
   }
+  return l7::finish_run(status);
 }

@@ -8,16 +8,16 @@
 #include "platform/cp866.h"
 #include "report.h"
 #include "row_queue.h"
+#include "run_files.h"
 #include "run_state.h"
-#include "text_input.h"
 
 namespace l7 {
 
 void list_data_file() {
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла для чтения");
-  FileStream& input = run.input;
+  RecordFile& data = run.data_file;
   write_listing_title(run.report);
-  open_or_end(input, kDataFileName, FileStream::BinaryRead, kNoData.c_str(), kExitListData);
+  open_data_file_or_end(RecordFile::Read, kNoData.c_str(), kExitListData);
   write_table_head(run.report);
   long long records = 0;
   float sportsmen = 0.0f;
@@ -34,25 +34,25 @@ void list_data_file() {
     }
     records += static_cast<long long>(n);
   };
-  while (next_byte(input) != kEndOfInput) {
+  while (data.more()) {
     // The whole records the stream has read ahead, taken in one piece.
     std::size_t n;
-    const unsigned char* p = input.buffered(&n);
+    const unsigned char* p = data.buffered(&n);
     if (n >= kRecordSize) {
       n /= kRecordSize;
       take(p, n);
       std::memcpy(&run.record, p + (n - 1) * kRecordSize, kRecordSize);
-      input.skip_buffered(n * kRecordSize);
+      data.skip_buffered(n * kRecordSize);
       continue;
     }
     // A record across the end of what was read ahead.
-    input.read_bytes(&run.record, kRecordSize);
-    if (!input.good()) break;  // a trailing piece shorter than a record is no record
+    data.read_bytes(&run.record, kRecordSize);
+    if (!data.good()) break;  // a trailing piece shorter than a record is no record
     take(reinterpret_cast<const unsigned char*>(&run.record), 1);
   }
   rows.finish();
   write_listing_end(run.report, sportsmen, records);
-  input.close();
+  data.close();
 }
 
 }  // namespace l7

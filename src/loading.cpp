@@ -7,6 +7,8 @@
 #include "record_scan.h"
 #include "report.h"
 #include "row_queue.h"
+#include "run_end.h"
+#include "run_files.h"
 #include "run_state.h"
 #include "text_input.h"
 
@@ -15,21 +17,21 @@ namespace {
 
 // What the creation and the append do differently.
 struct Loading {
-  void (*title)(FileStream& report);
+  void (*title)(TextOutput& report);
   const char* input_name;
   const char* input_box;
   int input_status;
-  FileStream::Mode data_mode;
+  RecordFile::Mode data_mode;
   const char* data_box;
   int data_status;
-  void (*head)(FileStream& report);
+  void (*head)(TextOutput& report);
   bool echo;  // the names trimmed are echoed in debug mode
 };
 
 void load(const Loading& l, bool debug) {
   l.title(run.report);
-  open_or_end(run.input, l.input_name, FileStream::TextRead, l.input_box, l.input_status);
-  open_or_end(run.data_file, kDataFileName, l.data_mode, l.data_box, l.data_status);
+  open_input_or_end(l.input_name, l.input_box, l.input_status);
+  open_data_file_or_end(l.data_mode, l.data_box, l.data_status);
   l.head(run.report);
   store_records(l.echo && debug, l.input_name);
   run.input.close();
@@ -65,7 +67,7 @@ void store_records(bool debug, const char* file) {
 void create_data_file(bool debug) {
   static constexpr auto kNoText = cp866("Ошибка при открытии файла данных");
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла дял его создания");
-  load({write_creation_title, kCreateInputName, kNoText.c_str(), kExitCreateText, FileStream::BinaryWrite,
+  load({write_creation_title, kCreateInputName, kNoText.c_str(), kExitCreateText, RecordFile::Create,
         kNoData.c_str(), kExitCreateData, write_table_head, true},
        debug);
 }
@@ -73,7 +75,7 @@ void create_data_file(bool debug) {
 void append_records() {
   static constexpr auto kNoText = cp866("Ошибка открытия файла данных для дополнения");
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла для дополнения");
-  load({write_append_title, kAppendInputName, kNoText.c_str(), kExitAppendText, FileStream::BinaryAppend,
+  load({write_append_title, kAppendInputName, kNoText.c_str(), kExitAppendText, RecordFile::Append,
         kNoData.c_str(), kExitAppendData, write_head_without_title_flushing_lines, false},
        false);
 }

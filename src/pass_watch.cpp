@@ -96,14 +96,14 @@ constexpr std::size_t kShownText = 24;
 
 // What a '?' the charset layer made says: a character code page 866 lacks,
 // or bytes that are not text in the file's charset.
-std::string substitute_text(const FileStream::Substitute& s) {
+std::string substitute_text(const TextSource::Substitute& s) {
   if (s.lacking) return kLacking.c_str();
   return kNotInCharset.c_str() + run.settings.text_charset + kReadAsQuestionMark.c_str();
 }
 
 }  // namespace
 
-PassWatch::PassWatch(FileStream& input, const char* file, Telling telling)
+PassWatch::PassWatch(TextSource& input, const char* file, Telling telling)
     : input_(input),
       telling_(telling),
       warnings_(file, telling == OnScreen ? FileWarnings::kShown + 1 : FileWarnings::kAll),
@@ -122,7 +122,7 @@ void PassWatch::add(std::uint64_t line, const std::string& text, bool info) {
 void PassWatch::name(char* field, std::size_t size, Item item, bool debug) {
   if (!failed_ && !input_.good()) item_failed(item, "");
   std::size_t stored = read_field(input_, field, size);
-  if (!failed_ && (input_.flags() & FileStream::Failed)) item_failed(item, "");
+  if (!failed_ && (input_.flags() & TextSource::Failed)) item_failed(item, "");
   if (input_.next_substitute()) substitutes_read(true);
   if (hints_ && box_line_ == 0) look_for_box_bytes(field, stored, size);
   trim_name(field, debug);
@@ -199,14 +199,14 @@ void PassWatch::item_failed(Item item, const char* consumed) {
   else
     failure_ = item_name(item).text + read_word(item, false) + ": " + quoted(found.data(), found.size(), cut_off) + kInsteadOfNumber.c_str();
   // A '?' the charset layer made, where the number should be.
-  const FileStream::Substitute* s = input_.next_substitute();
+  const TextSource::Substitute* s = input_.next_substitute();
   if (s && s->at == input_.position()) {
     failure_ = substitute_text(*s) + "; " + failure_;
   }
 }
 
 void PassWatch::substitutes_read(bool kept) {
-  for (const FileStream::Substitute* s; (s = input_.next_substitute()) && s->at < input_.position();) {
+  for (const TextSource::Substitute* s; (s = input_.next_substitute()) && s->at < input_.position();) {
     if (kept) {
       add(s->line, substitute_text(*s));
     }
@@ -218,7 +218,7 @@ void PassWatch::look_for_box_bytes(const char* field, std::size_t stored, std::s
   if (!has_box_byte(field, stored)) return;
   // The name's line: the one before the line feed the read took.
   box_line_ = input_.line() - (stored + 1 < size && input_.good() ? 1 : 0);
-  FileStream::Utf8Look u = input_.utf8();
+  TextSource::Utf8Look u = input_.utf8();
   if (u.mark) {
     box_told_ = true;  // the UTF-8 hint is the one given
   } else if (!u.valid) {
@@ -240,7 +240,7 @@ void PassWatch::loop_ended() {
     }
   }
   if (hints_) {
-    FileStream::Utf8Look u = input_.utf8();
+    TextSource::Utf8Look u = input_.utf8();
     if (!u.mark && u.valid) {
       input_.read_to_end();  // the hint holds only for a file that is UTF-8 throughout
       u = input_.utf8();

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/filestream.h"
+#include "text_source.h"
 #include "text_input.h"
 #include "warnings.h"
 
@@ -37,7 +37,7 @@ class PassWatch {
   enum Telling { OnScreen, AllOnStandardOutput };
 
   // Watches the loop over `input`, the text file `file`.
-  PassWatch(FileStream& input, const char* file, Telling telling = OnScreen);
+  PassWatch(TextSource& input, const char* file, Telling telling = OnScreen);
 
   void begins();  // a pass begins at the current position
 
@@ -65,7 +65,7 @@ class PassWatch {
   void substitutes_read(bool kept);
   void look_for_box_bytes(const char* field, std::size_t stored, std::size_t size);
 
-  FileStream& input_;
+  TextSource& input_;
   Telling telling_;
   FileWarnings warnings_;
   bool hints_;                  // L7_TEXT_CHARSET is unset: the charset hints are given

@@ -8,6 +8,8 @@
 #include "platform/cp866.h"
 #include "report.h"
 #include "row_queue.h"
+#include "run_end.h"
+#include "run_files.h"
 #include "run_state.h"
 #include "text_input.h"
 
@@ -16,9 +18,9 @@ namespace l7 {
 void find_by_trainer(bool debug) {
   static constexpr auto kNoText = cp866("Ошибка открытия файла данных для поиска 01");
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла для поиска 01");
-  open_or_end(run.input, kTrainerQueriesName, FileStream::TextRead, kNoText.c_str(), kExitTrainerSearchText);
+  open_input_or_end(kTrainerQueriesName, kNoText.c_str(), kExitTrainerSearchText);
   write_trainer_search_title(run.report);
-  open_or_end(run.data_file, kDataFileName, FileStream::BinaryRead, kNoData.c_str(), kExitTrainerSearchData);
+  open_data_file_or_end(RecordFile::Read, kNoData.c_str(), kExitTrainerSearchData);
   run.search.begin(run.data_file, run.record);
   // Read as ten bytes of a line; the field is larger than that.
   char trainer[20];
@@ -42,7 +44,7 @@ void find_by_trainer(bool debug) {
 void find_by_section_and_cost(bool debug) {
   static constexpr auto kNoText = cp866("Ошибка открытия файла данных для поиск 2");
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла для чтения в поиске 2");
-  open_or_end(run.input, kSectionQueriesName, FileStream::TextRead, kNoText.c_str(), kExitSectionSearchText);
+  open_input_or_end(kSectionQueriesName, kNoText.c_str(), kExitSectionSearchText);
   write_section_search_title(run.report);
   char section[kNameSize];
   float lowest_cost = 0.0f;  // kept from the query before when a cost cannot be read
@@ -60,7 +62,7 @@ void find_by_section_and_cost(bool debug) {
     // stage: nothing but this stage uses the file meanwhile, so every later
     // open would succeed as the first did.
     if (!run.data_file.is_open())
-      open_or_end(run.data_file, kDataFileName, FileStream::BinaryRead, kNoData.c_str(), kExitSectionSearchData);
+      open_data_file_or_end(RecordFile::Read, kNoData.c_str(), kExitSectionSearchData);
     long long matches = 0;
     run.search.each_at_least(section, lowest_cost, [&](std::uint32_t) {
       rows.add(run.record);
@@ -79,7 +81,7 @@ void correct_costs(bool debug) {
   static constexpr auto kNoText = cp866("Ошибка открытия файла данных для коррекции");
   static constexpr auto kNoData = cp866("Ошибка открытия файла для его коррекции");
   write_correction_title(run.report);
-  open_or_end(run.input, kCorrectionsName, FileStream::TextRead, kNoText.c_str(), kExitCorrectionText);
+  open_input_or_end(kCorrectionsName, kNoText.c_str(), kExitCorrectionText);
   // Read as ten bytes of a line; the field is larger than that.
   char section[85];
   float new_cost = 0.0f;
@@ -96,7 +98,7 @@ void correct_costs(bool debug) {
     // Opened and held as in the search before. Every correction goes to the
     // file at once, so that a failed write ends the run at its query.
     if (!run.data_file.is_open())
-      open_or_end(run.data_file, kDataFileName, FileStream::BinaryReadWrite, kNoData.c_str(), kExitCorrectionData);
+      open_data_file_or_end(RecordFile::Update, kNoData.c_str(), kExitCorrectionData);
     std::uint32_t hit = run.search.first(&Record::section, section);
     if (hit == RecordSearch::kNone) {
       write_section_not_found(run.report, section);

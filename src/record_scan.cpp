@@ -122,7 +122,7 @@ void set_record_scan_for_test(RecordScanUse how, std::size_t window, std::size_t
   part_bytes = part ? part : kPartBytes;
 }
 
-RecordScan::RecordScan(FileStream& input, Record& record, bool allowed)
+RecordScan::RecordScan(TextSource& input, Record& record, bool allowed)
     : input_(input),
       record_(record),
       allowed_(use == RecordScanUse::AsRun ? allowed && pool_threads() > 1 : use == RecordScanUse::Always && allowed) {}

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/filestream.h"
+#include "text_source.h"
 #include "record.h"
 
 namespace l7 {
@@ -26,7 +26,7 @@ class RecordScan {
   // Reads `input`, whose passes the loop reads into `record` (a name is
   // written only up to its NUL, the rest left from the record before);
   // with `allowed` false, or with one thread, it never takes anything.
-  RecordScan(FileStream& input, Record& record, bool allowed);
+  RecordScan(TextSource& input, Record& record, bool allowed);
   RecordScan(const RecordScan&) = delete;
   RecordScan& operator=(const RecordScan&) = delete;
   ~RecordScan();
@@ -40,7 +40,7 @@ class RecordScan {
   bool new_window(std::uint64_t at);
   void store_run(std::uint32_t first, std::uint32_t count, Store store, void* context);
 
-  FileStream& input_;
+  TextSource& input_;
   Record& record_;
   bool allowed_;
   ScanWindow* window_ = nullptr;

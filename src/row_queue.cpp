@@ -15,8 +15,8 @@ struct RowChunk final : Job {
   Record records[RowQueue::kChunkRows];
   std::size_t count = 0;
   std::size_t size = 0;  // bytes of `bytes` in use
-  FileStream* written_by = nullptr;  // the stream writing the rows, while it may still read them
-  FileStream::Ticket ticket = 0;     // their piece in its output
+  TextOutput* written_by = nullptr;  // the stream writing the rows, while it may still read them
+  TextOutput::Ticket ticket = 0;     // their piece in its output
   char bytes[RowQueue::kChunkRows * kMostStoredRowSize];
 
   void run() noexcept override {
@@ -76,7 +76,7 @@ class ChunkStore {
   }
   // Waits for the chunks that `stream` writes from and frees them, so that
   // none refers to it any more.
-  void take_back_written_by(FileStream& stream) {
+  void take_back_written_by(TextOutput& stream) {
     for (std::size_t i = 0; i < writing_count_; ++i)
       if (writing_[i]->written_by == &stream) stream.wait_written(writing_[i]->ticket);
     take_back_written();

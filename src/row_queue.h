@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "platform/filestream.h"
+#include "platform/text_output.h"
 #include "record.h"
 #include "work_pool.h"
 
@@ -29,7 +29,7 @@ class RowQueue {
   static constexpr std::size_t kChunksPerThread = 2;
   static constexpr std::size_t kMostInFlight = kChunksPerThread * kMostPoolThreads;
 
-  explicit RowQueue(FileStream& to) : to_(to) {}
+  explicit RowQueue(TextOutput& to) : to_(to) {}
   RowQueue(const RowQueue&) = delete;
   RowQueue& operator=(const RowQueue&) = delete;
   ~RowQueue();  // finishes, and waits until the stream is done with the rows
@@ -51,7 +51,7 @@ class RowQueue {
   void write_done();      // writes the chunks at the front that are done
   void release_filled();  // gives the chunk being filled back unwritten
 
-  FileStream& to_;
+  TextOutput& to_;
   RowChunk* fill_ = nullptr;             // the chunk being filled
   Record* fill_records_ = nullptr;       // its records
   std::size_t fill_count_ = kChunkRows;  // rows in it; "full" while there is none

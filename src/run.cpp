@@ -20,6 +20,8 @@
 #include "listing.h"
 #include "loading.h"
 #include "queries.h"
+#include "run_end.h"
+#include "run_files.h"
 #include "run_state.h"
 #include "settings.h"
 #include "text_input.h"
@@ -155,22 +157,6 @@ bool open_in_editor() {
   end_run(kExitReport);
 }
 
-// Opens the report for the run without emptying it and checks what it
-// opened: refused when it is another file of the run or cannot serve as the
-// report; then locked, and the data file with it, so that a second run in
-// the same directory or an export reading the data file leaves both files
-// alone, and only then emptied. The locks last to the end of the process,
-// the editor included, so that no second run writes the files while an edit
-// may still come back.
-void open_report() {
-  FileStream& report = run.report;
-  report.open_keeping_contents(kReportName, FileStream::TextWrite, text_charset_name(run.settings));
-  OpenRefusal why = check_opened(report, kReportName, true);
-  if (why.refused()) report_open_failed(why);
-  run.report_lock = lock_or_end(report, kReportName);
-  lock_data_file();
-  if (!report.truncate()) report_open_failed(OpenRefusal{errno, nullptr, false});
-}
 
 }  // namespace
 
@@ -200,10 +186,10 @@ void take_settings() {
   }
   if (run.settings.threads) set_pool_threads(run.settings.threads);
   // With one thread everything runs on the calling thread, the writes too.
-  set_background_writes(pool_threads() > 1);
+  run.background_writes = pool_threads() > 1;
 }
 
-[[noreturn]] void run_program(int argc, char** argv) {
+int run_program(int argc, char** argv) {
   static constexpr auto kReportWrite = cp866("Ошибка записи в файл результатов");
   static constexpr auto kDone = cp866("\nОбработка данных успешно завершена!");
   static constexpr auto kNotAllRead = cp866("\nОбработка данных завершена, но не все данные прочитаны!");
@@ -212,13 +198,16 @@ void take_settings() {
   open_missing_standard_descriptors();
   at_deadly_signal(write_out_at_signal);
   console_start();
-  if (argc > 1 && answer_info_option(argv[1])) end_run(kExitOk);
+  if (argc > 1 && answer_info_option(argv[1])) return kExitOk;
   take_settings();
-  if (argc > 1 && std::strcmp(argv[1], "--check") == 0) end_run(check_input_files());
+  if (argc > 1 && std::strcmp(argv[1], "--check") == 0) return check_input_files();
   if (argc > 1) answer_export_option(argv[1]);
 
   clear_screen();
-  open_report();
+  // The locks last to the end of the process, the editor included, so that
+  // no second run writes the files while an edit may still come back.
+  OpenRefusal why = open_report();
+  if (why.refused()) report_open_failed(why);
 
   bool debug = argc > 1;
   if (debug) take_argument(argv[1]);
@@ -253,7 +242,7 @@ void take_settings() {
     fmt_flush();
     edit_failed = !open_in_editor();
   }
-  end_run(edit_failed ? kExitEditor : run.input_not_read ? kExitInputNotRead : kExitOk);
+  return edit_failed ? kExitEditor : run.input_not_read ? kExitInputNotRead : kExitOk;
 }
 
 }  // namespace l7

@@ -25,7 +25,8 @@ const Stage* find_stage(const char* name);
 void take_settings();
 
 // The whole program after its entry: `argv[1]`, when given, is an
-// information option or switches debug mode on.
-[[noreturn]] void run_program(int argc, char** argv);
+// information option or switches debug mode on. Returns the exit status;
+// a run that ends early throws RunEnded (run_end.h).
+int run_program(int argc, char** argv);
 
 }  // namespace l7

@@ -23,7 +23,7 @@ unsigned parts_of(std::size_t bytes) { return static_cast<unsigned>((bytes + kRe
 
 // Reads the first `bytes` bytes of the file into `dst` on every core; false
 // when a part could not be read whole.
-bool read_in_parts(const FileStream& s, unsigned char* dst, std::size_t bytes) {
+bool read_in_parts(const RecordFile& s, unsigned char* dst, std::size_t bytes) {
   std::atomic<bool> whole{true};
   run_parts(parts_of(bytes), [&](unsigned k) {
     std::size_t at = k * kReadPart, left = std::min(kReadPart, bytes - at);
@@ -36,7 +36,7 @@ bool read_in_parts(const FileStream& s, unsigned char* dst, std::size_t bytes) {
 // Whether the first `bytes` bytes of the file are those at `mine`, read and
 // compared on every core, each part in a piece of memory of its thread;
 // nullopt when the memory for the pieces is not to be had.
-std::optional<bool> same_in_parts(const FileStream& s, const unsigned char* mine, std::size_t bytes) {
+std::optional<bool> same_in_parts(const RecordFile& s, const unsigned char* mine, std::size_t bytes) {
   // No more parts run at once than the pool has threads, so one piece each
   // is enough; a piece is taken from a mask of those in use.
   static_assert(kMostPoolThreads <= 32, "a piece for every thread of the pool");
@@ -67,11 +67,11 @@ class LoadedRecords {
  public:
   // Reads the rest of `s`, which stands at the start of the file, and leaves
   // the stream usable.
-  void load(FileStream& s);
+  void load(RecordFile& s);
   // Whether the rest of `s`, which stands at the start of the file, is
   // exactly what was loaded; reads it to its end and leaves the stream
   // usable.
-  bool matches(FileStream& s) const;
+  bool matches(RecordFile& s) const;
 
   std::size_t count() const { return count_; }
   unsigned char* bytes() { return reinterpret_cast<unsigned char*>(records_.get()); }
@@ -89,7 +89,7 @@ class LoadedRecords {
 
  private:
   void grow(std::size_t capacity);      // room for this many records, those read kept
-  bool matches_serially(FileStream& s) const;
+  bool matches_serially(RecordFile& s) const;
 
   std::unique_ptr<Record[]> records_;  // not cleared: every record is read over it
   std::size_t capacity_ = 0;           // records
@@ -105,7 +105,7 @@ void LoadedRecords::grow(std::size_t capacity) {
   capacity_ = capacity;
 }
 
-void LoadedRecords::load(FileStream& s) {
+void LoadedRecords::load(RecordFile& s) {
   std::int64_t size = s.file_size();
   std::size_t whole = size > 0 ? static_cast<std::size_t>(size) / kRecordSize : 0;
   std::size_t want = whole + 1;
@@ -133,7 +133,7 @@ void LoadedRecords::load(FileStream& s) {
   s.clear_end_and_failed();
 }
 
-bool LoadedRecords::matches(FileStream& s) const {
+bool LoadedRecords::matches(RecordFile& s) const {
   const std::size_t whole = count_ * kRecordSize;
   std::int64_t size = s.file_size();
   if (size < 0 || whole == 0) return matches_serially(s);
@@ -149,7 +149,7 @@ bool LoadedRecords::matches(FileStream& s) const {
   return got == tail_len_ && std::memcmp(rest, tail_, tail_len_) == 0;
 }
 
-bool LoadedRecords::matches_serially(FileStream& s) const {
+bool LoadedRecords::matches_serially(RecordFile& s) const {
   const std::size_t whole = count_ * kRecordSize;
   const unsigned char* mine = reinterpret_cast<const unsigned char*>(records_.get());
   // Read in pieces, each compared with the records, then the tail. A piece
@@ -431,7 +431,7 @@ struct RecordSearch::Loaded {
 RecordSearch::RecordSearch() = default;
 RecordSearch::~RecordSearch() = default;
 
-void RecordSearch::begin(FileStream& data, Record& buffer) {
+void RecordSearch::begin(RecordFile& data, Record& buffer) {
   data_ = &data;
   buffer_ = &buffer;
   checked_ = false;

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/filestream.h"
+#include "platform/record_file.h"
 #include "record.h"
 
 namespace l7 {
@@ -33,7 +33,7 @@ class RecordSearch {
   // reading at every query and changed by nothing but set_cost() until end(),
   // and to the record buffer the answers are put into. What an earlier stage
   // read serves only when the file still holds it byte for byte.
-  void begin(FileStream& data, Record& buffer);
+  void begin(RecordFile& data, Record& buffer);
   void end();
   // Drops what was read, for when no later stage searches.
   void release();
@@ -74,7 +74,7 @@ class RecordSearch {
   template <class Keep>
   void scan(Keep keep);
 
-  FileStream* data_ = nullptr;
+  RecordFile* data_ = nullptr;
   Record* buffer_ = nullptr;
   std::unique_ptr<Loaded> loaded_;
   bool checked_ = false;   // this stage has found loaded_ to be what the file holds

@@ -25,19 +25,19 @@ int digit_value(int c, int base) {
 }
 
 // Skips whitespace before a number; false (End and Failed set) when the data ends first.
-bool skip_space(FileStream& s) {
+bool skip_space(TextSource& s) {
   while (is_space(s.peek_byte())) s.get_byte();
   if (s.peek_byte() == kEndOfInput) {
-    s.set(FileStream::End | FileStream::Failed);
+    s.set(TextSource::End | TextSource::Failed);
     return false;
   }
   return true;
 }
 
 // A required part of a number is missing at the next byte.
-void number_missing(FileStream& s) {
-  s.set(FileStream::Failed);
-  if (s.peek_byte() == kEndOfInput) s.set(FileStream::End);
+void number_missing(TextSource& s) {
+  s.set(TextSource::Failed);
+  if (s.peek_byte() == kEndOfInput) s.set(TextSource::End);
 }
 
 // Significant digits kept for the conversion; any further non-zero digit
@@ -64,7 +64,7 @@ void keep(NumberNote& note, int c) {
 // there is one.
 class NumberBytes {
  public:
-  NumberBytes(FileStream& s, NumberNote* note) : s_(s), note_(note) {}
+  NumberBytes(TextSource& s, NumberNote* note) : s_(s), note_(note) {}
   int peek() { return s_.peek_byte(); }
   int take() {
     int c = s_.get_byte();
@@ -80,7 +80,7 @@ class NumberBytes {
   }
 
  private:
-  FileStream& s_;
+  TextSource& s_;
   NumberNote* note_;
 };
 
@@ -89,7 +89,7 @@ class NumberBytes {
 // is one the number's base could not take; a point followed by a digit is
 // one the number could not take (a second one, one after the exponent, or
 // any in an int); a comma followed by a digit is a decimal comma.
-void take_what_follows(FileStream& s, NumberNote& note, int c) {
+void take_what_follows(TextSource& s, NumberNote& note, int c) {
   std::size_t got;
   const unsigned char* ahead = s.look_ahead(NumberNote::kTextSize, &got);
   if (c != ahead[0]) return;  // cannot happen: the same byte
@@ -105,7 +105,7 @@ void take_what_follows(FileStream& s, NumberNote& note, int c) {
 }
 
 // The common case, a number followed by anything else, at the cost of a peek.
-inline void look_behind_number(FileStream& s, NumberNote& note) {
+inline void look_behind_number(TextSource& s, NumberNote& note) {
   int c = s.peek_byte();
   if (is_digit(c) || c == ',' || c == '.') take_what_follows(s, note, c);
 }
@@ -222,9 +222,9 @@ PlainRead plain_int(const unsigned char* p, std::size_t end, std::size_t& at, st
   return PlainRead::Read;
 }
 
-std::size_t read_field(FileStream& s, char* buf, std::size_t size) {
+std::size_t read_field(TextSource& s, char* buf, std::size_t size) {
   if (!s.good()) {
-    s.set(FileStream::Failed);
+    s.set(TextSource::Failed);
     buf[0] = '\0';
     return 0;
   }
@@ -232,7 +232,7 @@ std::size_t read_field(FileStream& s, char* buf, std::size_t size) {
   while (k + 1 < size) {
     int c = s.get_byte();
     if (c == kEndOfInput) {
-      s.set(k == 0 ? FileStream::End | FileStream::Failed : FileStream::End);
+      s.set(k == 0 ? TextSource::End | TextSource::Failed : TextSource::End);
       break;
     }
     if (c == '\n') break;
@@ -242,7 +242,7 @@ std::size_t read_field(FileStream& s, char* buf, std::size_t size) {
   return k;
 }
 
-void read_float(FileStream& s, float& target, NumberNote* note) {
+void read_float(TextSource& s, float& target, NumberNote* note) {
   if (!s.good() || !skip_space(s)) return;
   NumberBytes b(s, note);
   bool negative = b.sign();
@@ -323,7 +323,7 @@ void read_float(FileStream& s, float& target, NumberNote* note) {
   if (note) look_behind_number(s, *note);
 }
 
-void read_int(FileStream& s, std::int16_t& target, NumberNote* note) {
+void read_int(TextSource& s, std::int16_t& target, NumberNote* note) {
   if (!s.good() || !skip_space(s)) return;
   NumberBytes b(s, note);
   bool negative = b.sign();
@@ -364,7 +364,7 @@ void read_int(FileStream& s, std::int16_t& target, NumberNote* note) {
   }
 }
 
-int next_byte(FileStream& s) {
+int next_byte(TextSource& s) {
   if (!s.good()) return kEndOfInput;
   return s.peek_byte();
 }

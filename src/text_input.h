@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/filestream.h"
+#include "text_source.h"
 
 namespace l7 {
 
@@ -35,14 +35,14 @@ struct NumberNote {
 
 // At most `size` - 1 bytes of one line and a NUL; the line feed is consumed.
 // Returns the bytes stored.
-std::size_t read_field(FileStream& s, char* buf, std::size_t size);
+std::size_t read_field(TextSource& s, char* buf, std::size_t size);
 // Number reads: the target is written only when a number was read. With
 // `note`, what the read met is written there.
-void read_float(FileStream& s, float& target, NumberNote* note = nullptr);
-void read_int(FileStream& s, std::int16_t& target, NumberNote* note = nullptr);
+void read_float(TextSource& s, float& target, NumberNote* note = nullptr);
+void read_int(TextSource& s, std::int16_t& target, NumberNote* note = nullptr);
 // The next byte (0..255) without consuming it, or kEndOfInput when the
 // stream is not good or no byte is left.
-int next_byte(FileStream& s);
+int next_byte(TextSource& s);
 
 // The fast path of the same rules over bytes already read, [p, end) from
 // `at`, for a reader that takes whole records out of a buffer on several

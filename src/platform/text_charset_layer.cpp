@@ -16,11 +16,11 @@ TextCharsetLayer::TextCharsetLayer(const char* charset, bool reading)
     converter_.frames_in_ascii();  // a table stays readable in a charset without box characters
 }
 
-ssize_t TextCharsetLayer::read(int fd, unsigned char* dst, std::size_t size,
+ssize_t TextCharsetLayer::read(File& file, unsigned char* dst, std::size_t size,
                               std::vector<Converter::Substitute>& substitutes) {
   for (;;) {
     if (!raw_ended_ && raw_len_ < kRawSize) {
-      ssize_t r = sys::read(fd, raw_.get() + raw_len_, kRawSize - raw_len_);
+      long r = file.read(raw_.get() + raw_len_, kRawSize - raw_len_);
       if (r < 0) return -1;
       if (r == 0)
         raw_ended_ = true;

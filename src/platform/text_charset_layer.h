@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include "platform/charset.h"
+#include "platform/file.h"
 
 namespace l7 {
 
@@ -24,11 +25,11 @@ class TextCharsetLayer {
   TextCharsetLayer(const TextCharsetLayer&) = delete;
   TextCharsetLayer& operator=(const TextCharsetLayer&) = delete;
 
-  // Reads from `fd` and fills `dst` with up to `size` converted bytes; 0 at
+  // Reads from `file` and fills `dst` with up to `size` converted bytes; 0 at
   // the end of the file, -1 with errno set when reading fails. A U+FEFF that
   // begins the file is skipped. Every '?' written for input that could not be
   // converted is appended to `substitutes`, its offset counted from `dst`.
-  ssize_t read(int fd, unsigned char* dst, std::size_t size, std::vector<Converter::Substitute>& substitutes);
+  ssize_t read(File& file, unsigned char* dst, std::size_t size, std::vector<Converter::Substitute>& substitutes);
   // Writes the n bytes at `src` to `fd` converted; 0 or the errno of the
   // failure. Async-signal-safe when signal_safe().
   int write(int fd, const unsigned char* src, std::size_t n) const;

@@ -1,0 +1,132 @@
+#include "platform/file.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/syscalls.h"
+
+namespace l7 {
+namespace {
+
+int open_flags(File::Access access) {
+  switch (access) {
+    case File::Read:
+      return O_RDONLY;
+    case File::Write:
+      return O_WRONLY | O_CREAT;
+    case File::Append:
+      return O_WRONLY | O_CREAT | O_APPEND;
+    case File::ReadWrite:
+      return O_RDWR | O_CREAT;
+  }
+  return O_RDONLY;
+}
+
+FileIdentity::Type type_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileIdentity::Regular;
+  if (S_ISCHR(mode)) return FileIdentity::CharDevice;
+  if (S_ISDIR(mode)) return FileIdentity::Directory;
+  return FileIdentity::Other;
+}
+
+bool identity_of(int result, const struct stat& sb, FileIdentity& id) {
+  if (result != 0) return false;
+  id.device = static_cast<unsigned long long>(sb.st_dev);
+  id.inode = static_cast<unsigned long long>(sb.st_ino);
+  id.type = type_of(sb.st_mode);
+  return true;
+}
+
+}  // namespace
+
+bool identify(int fd, FileIdentity& id) {
+  struct stat sb;
+  return identity_of(fstat(fd, &sb), sb, id);
+}
+
+bool identify(const char* name, FileIdentity& id) {
+  struct stat sb;
+  return identity_of(stat(name, &sb), sb, id);
+}
+
+int File::open(const char* name, Access access) {
+  if (is_open()) return EBUSY;
+  // Without waiting for a FIFO's other end; the waiting is given back below.
+  int fd = sys::open(name, open_flags(access) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) return errno;
+  struct stat sb;
+  int error = 0;
+  if (fstat(fd, &sb) != 0)
+    error = errno;
+  else if (S_ISDIR(sb.st_mode))
+    error = EISDIR;
+  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    error = errno;
+  if (error != 0) {
+    sys::close(fd);
+    return error;
+  }
+  fd_ = fd;
+  awaits_writer_ = S_ISFIFO(sb.st_mode) && access == Read;
+  return 0;
+}
+
+int File::close() {
+  if (fd_ < 0) return 0;
+  int error = sys::close(fd_) != 0 ? errno : 0;
+  fd_ = -1;
+  awaits_writer_ = false;
+  return error;
+}
+
+bool File::truncate() {
+  if (!is_open()) return false;
+  struct stat sb;
+  if (fstat(fd_, &sb) == 0 && (!S_ISREG(sb.st_mode) || sb.st_size == 0)) return true;
+  return sys::ftruncate(fd_, 0) == 0;
+}
+
+std::int64_t File::size() const {
+  struct stat sb;
+  if (!is_open() || fstat(fd_, &sb) != 0) return -1;
+  return static_cast<std::int64_t>(sb.st_size);
+}
+
+void File::wait_for_writer() {
+  awaits_writer_ = false;
+  // Data, or a writer that came and went, ends the wait; a failed poll
+  // leaves it to the read.
+  struct pollfd p = {fd_, POLLIN, 0};
+  sys::poll(&p, 1, -1);
+}
+
+long File::read(void* dst, std::size_t n) {
+  if (awaits_writer_) wait_for_writer();
+  return static_cast<long>(sys::read(fd_, dst, n));
+}
+
+std::int64_t File::read_at(std::int64_t offset, void* dst, std::size_t n) const {
+  if (!is_open()) return -1;
+  std::size_t done = 0;
+  while (done < n) {
+    off_t at = static_cast<off_t>(offset) + static_cast<off_t>(done);
+    auto got = sys::retried([&] { return ::pread(fd_, static_cast<char*>(dst) + done, n - done, at); });
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+bool File::seek(std::int64_t offset) { return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0; }
+
+int File::write_all(const void* src, std::size_t n, std::size_t most) const { return write_fully(fd_, src, n, most); }
+
+int File::write_at(std::int64_t offset, const void* src, std::size_t n) const {
+  return pwrite_fully(fd_, src, n, static_cast<off_t>(offset));
+}
+
+}  // namespace l7

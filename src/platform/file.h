@@ -1,0 +1,81 @@
+// One open file by its descriptor: opened without waiting and never as a
+// directory, closed once; what it is (its identity and size); and its reads
+// and writes, at its position or at an offset, each retried when a signal
+// interrupts it. The streams above it own one each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace l7 {
+
+// What a file is, told from an open descriptor or a name: its device and
+// inode, which make it the same file as another, and its type.
+struct FileIdentity {
+  enum Type { Regular, CharDevice, Directory, Other };  // Other: a FIFO, a socket, a block device
+  unsigned long long device = 0, inode = 0;
+  Type type = Other;
+  bool same_file(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
+// False when the file cannot be told (a name: nothing there, symbolic links
+// followed).
+bool identify(int fd, FileIdentity& id);
+bool identify(const char* name, FileIdentity& id);
+
+// What a stream calls when a read of its file `name` fails with `error`,
+// for another reason than the end of the data; it does not return.
+using ReadFailure = void (*)(const char* name, int error);
+
+class File {
+ public:
+  // Write, Append and ReadWrite create a missing file; no access empties
+  // one (see truncate()).
+  enum Access { Read, Write, Append, ReadWrite };
+
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { close(); }
+
+  // Opens `name`; 0, or the errno of the failure (EISDIR for a directory).
+  // No open waits: a FIFO without its other end opens for reading, its first
+  // read waiting for a writer's data or end, and fails for writing (ENXIO).
+  // A terminal never becomes the controlling one. Once open, reads and
+  // writes wait as usual.
+  int open(const char* name, Access access);
+  // Closes the file once; 0, or the errno of the failure. Nothing when it is
+  // not open.
+  int close();
+  bool is_open() const { return fd_ >= 0; }
+  int descriptor() const { return fd_; }
+
+  // Empties the file; false when that is refused. A device has nothing to
+  // empty, and an empty file is left as it is: some file systems write out
+  // a file that was emptied when it is closed, which would keep the run
+  // waiting at its end.
+  bool truncate();
+  // The length in bytes, or -1.
+  std::int64_t size() const;
+
+  // Up to n bytes at the file's position; 0 at the end, -1 with errno set.
+  long read(void* dst, std::size_t n);
+  // n bytes at `offset`, leaving the position alone: the bytes read, fewer
+  // than n only where the file ends, -1 on failure. Several threads may read
+  // so at once.
+  std::int64_t read_at(std::int64_t offset, void* dst, std::size_t n) const;
+  // Moves the position to `offset` bytes from the start.
+  bool seek(std::int64_t offset);
+  // All n bytes at the position, at most `most` a call; 0, or the errno of
+  // the failure (ENOSPC when the file takes no more without saying why).
+  int write_all(const void* src, std::size_t n, std::size_t most = SIZE_MAX) const;
+  // The same at `offset`, leaving the position alone.
+  int write_at(std::int64_t offset, const void* src, std::size_t n) const;
+
+ private:
+  void wait_for_writer();  // the first read of a FIFO waits for data or a writer's end
+
+  int fd_ = -1;
+  bool awaits_writer_ = false;  // a FIFO opened for reading and not yet read: its reads end at once while it has no writer
+};
+
+}  // namespace l7

@@ -1,0 +1,130 @@
+#include "platform/record_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace l7 {
+namespace {
+
+File::Access access_of(RecordFile::Mode mode) {
+  switch (mode) {
+    case RecordFile::Read:
+      return File::Read;
+    case RecordFile::Create:
+      return File::Write;
+    case RecordFile::Append:
+      return File::Append;
+    case RecordFile::Update:
+      break;
+  }
+  return File::ReadWrite;
+}
+
+}  // namespace
+
+int RecordFile::open(const char* name, Mode mode, bool background) {
+  if (file_.is_open()) {
+    flags_ |= Failed;
+    return EBUSY;
+  }
+  if (int error = file_.open(name, access_of(mode))) {
+    flags_ = Bad;
+    return error;
+  }
+  name_ = name;
+  flags_ = 0;
+  write_error_ = 0;
+  rpos_ = rend_ = 0;
+  bool reads = mode == Read || mode == Update;
+  if (reads && !big_buf_) {
+    big_buf_.reset(new (std::nothrow) unsigned char[kBigSize]);
+    if (big_buf_) {
+      buf_ = big_buf_.get();
+      buf_size_ = kBigSize;
+    }
+  }
+  if (!reads) out_.start(file_.descriptor(), nullptr, OutputBuffer::Units{false, record_size_}, kMostWrite, background);
+  return 0;
+}
+
+void RecordFile::close() {
+  if (!file_.is_open()) {
+    flags_ |= Failed;
+    return;
+  }
+  int written = out_.finish();
+  int closed = file_.close();
+  if (closed) write_error_ = closed;
+  rpos_ = rend_ = 0;
+  flags_ = written || closed ? static_cast<unsigned>(Bad) : 0u;
+}
+
+int RecordFile::error() const {
+  if (write_error_) return write_error_;
+  return out_.error();
+}
+
+void RecordFile::read_failed(int error) {
+  flags_ |= Bad;
+  on_read_failure_(name_, error);
+  __builtin_unreachable();
+}
+
+bool RecordFile::fill() {
+  if (!file_.is_open()) return false;
+  rpos_ = rend_ = 0;
+  long r = file_.read(buf_, buf_size_);
+  if (r < 0) read_failed(errno);
+  rend_ = static_cast<std::size_t>(r);
+  return r > 0;
+}
+
+bool RecordFile::more() { return good() && (rpos_ < rend_ || fill()); }
+
+std::size_t RecordFile::read_bytes(void* dst, std::size_t n) {
+  if (!good()) return 0;
+  unsigned char* out = static_cast<unsigned char*>(dst);
+  std::size_t got = 0;
+  while (got < n) {
+    if (rpos_ == rend_) {
+      if (file_.is_open() && n - got >= buf_size_) {
+        // A large transfer skips the buffer: nothing is read ahead, so the
+        // position stays where the program's reads ended.
+        rpos_ = rend_ = 0;
+        long r = file_.read(out + got, n - got);
+        if (r < 0) read_failed(errno);
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+        continue;
+      }
+      if (!fill()) break;
+    }
+    std::size_t take = rend_ - rpos_;
+    if (take > n - got) take = n - got;
+    std::memcpy(out + got, buf_ + rpos_, take);
+    rpos_ += take;
+    got += take;
+  }
+  if (got < n) flags_ |= End | Failed;
+  return got;
+}
+
+void RecordFile::seek(std::int64_t offset) {
+  if ((flags_ & Bad) || !file_.is_open()) {
+    flags_ |= Failed;
+    return;
+  }
+  rpos_ = rend_ = 0;
+  if (!file_.seek(offset)) flags_ |= Failed;
+}
+
+void RecordFile::write_at(std::int64_t offset, const void* src, std::size_t n) {
+  if (!file_.is_open() || (flags_ & (Failed | Bad))) return;
+  if (int error = file_.write_at(offset, src, n)) {
+    write_error_ = error;
+    flags_ |= Bad;
+  }
+}
+
+}  // namespace l7

@@ -1,0 +1,224 @@
+#include "run_files.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+
+#include "error_box.h"
+#include "exit_status.h"
+#include "platform/cp866.h"
+#include "platform/file_lock.h"
+#include "platform/process.h"
+#include "platform/syscalls.h"
+#include "run_end.h"
+#include "run_state.h"
+
+namespace l7 {
+namespace {
+
+bool same_name(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+
+// The other file of the run, open or written, that `mine`, open in `self`
+// as `name`, is; nullptr when none.
+const char* open_or_written_as(const File& self, const char* name, const FileIdentity& mine) {
+  struct Open {
+    const File& file;
+    const char* name;
+  };
+  const Open open[] = {
+      {run.report.file(), kReportName}, {run.data_file.file(), kDataFileName}, {run.input.file(), run.input.name()}};
+  for (const Open& other : open) {
+    FileIdentity theirs;
+    if (&other.file != &self && other.file.is_open() && !same_name(other.name, name) &&
+        identify(other.file.descriptor(), theirs) && theirs.same_file(mine))
+      return other.name;
+  }
+  bool written = run.data_file_opened && !same_name(name, kDataFileName);
+  return written && run.data_file_identity.same_file(mine) ? kDataFileName : nullptr;
+}
+
+// Another existing file of the run, by its name, that `mine` is.
+const char* existing_as(const char* name, const FileIdentity& mine) {
+  for (const char* other : kRunFiles) {
+    FileIdentity theirs;
+    if (!same_name(other, name) && identify(other, theirs) && theirs.same_file(mine)) return other;
+  }
+  return nullptr;
+}
+
+bool serves_as(const char* name, FileIdentity::Type type) {
+  if (same_name(name, kDataFileName)) return type == FileIdentity::Regular;
+  if (same_name(name, kReportName)) return type == FileIdentity::Regular || type == FileIdentity::CharDevice;
+  return type != FileIdentity::Directory;
+}
+
+// The run's exclusive lock on the file open in `file` as `name`: its
+// descriptor, or -1 on a file system without locks. When another run holds
+// it, the file is closed untouched and the run ends with that box and 16.
+template <class Opened>
+int lock_or_end(Opened& opened, const char* name) {
+  int lock = lock_exclusive(opened.file().descriptor());
+  if (lock >= 0 || errno != EWOULDBLOCK) return lock;
+  opened.close();  // nothing was written: the file stays as it was
+  show_another_run(name);
+  end_run(kExitAnotherRun);
+}
+
+// Takes the run's lock on the data file, before the report is emptied,
+// when the data file is there, is a regular file and the lock is not held
+// yet; the data file's first open takes it on the file it opened when that
+// is another. When another holds it, the box and status 16. A file system
+// without locks runs unlocked.
+void lock_data_file() {
+  if (run.data_file_lock >= 0) return;
+  // Without waiting: a FIFO's other end may never come.
+  int fd = sys::open(kDataFileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;  // no file yet: its first open takes the lock once it exists
+  FileIdentity id;
+  if (!identify(fd, id) || id.type != FileIdentity::Regular) {
+    sys::close(fd);
+    return;
+  }
+  if (sys::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    run.data_file_lock = fd;
+    return;
+  }
+  bool held = errno == EWOULDBLOCK;
+  sys::close(fd);
+  if (!held) return;
+  show_another_run(kDataFileName);
+  end_run(kExitAnotherRun);
+}
+
+// Lets go of the run's lock on the data file, to take it on another file.
+void unlock_data_file() {
+  if (run.data_file_lock >= 0) sys::close(run.data_file_lock);
+  run.data_file_lock = -1;
+}
+
+// The data file's first open: the file as found, and the run's lock held
+// on it. The lock taken before the report was emptied serves when it is on
+// this very file; when the name led elsewhere meanwhile, the lock moves to
+// the file opened.
+void lock_opened_data_file() {
+  identify(run.data_file.file().descriptor(), run.data_file_identity);
+  run.data_file_opened = true;
+  FileIdentity locked;
+  if (run.data_file_lock >= 0 && identify(run.data_file_lock, locked) && locked.same_file(run.data_file_identity))
+    return;
+  unlock_data_file();
+  run.data_file_lock = lock_or_end(run.data_file, kDataFileName);
+}
+
+// Ends the run at a file that cannot serve: closed untouched, the box.
+template <class Opened>
+[[noreturn]] void refuse_open(Opened& opened, const char* name, const char* box_message, const OpenRefusal& why,
+                              int status) {
+  if (opened.is_open()) opened.close();  // nothing was written: the file stays as it was
+  show_open_failure(box_message, name, why);
+  end_run(status);
+}
+
+}  // namespace
+
+OpenRefusal open_failed(const char* name, int error) {
+  // A FIFO without a reader, or a socket, refuses the open at once (ENXIO):
+  // say what it is rather than what the system makes of it.
+  FileIdentity id;
+  if (error == ENXIO && identify(name, id) && !serves_as(name, id.type)) return OpenRefusal{0, nullptr, true};
+  return OpenRefusal{error, nullptr, false};
+}
+
+OpenRefusal check_role(int fd, const char* name, FileIdentity& id) {
+  OpenRefusal why;
+  if (!identify(fd, id))
+    why.error = errno;
+  else if (id.type == FileIdentity::Directory)
+    why.error = EISDIR;
+  else
+    why.not_regular = !serves_as(name, id.type);
+  return why;
+}
+
+OpenRefusal check_opened(const File& file, int open_error, const char* name, bool writes) {
+  if (open_error != 0) return open_failed(name, open_error);
+  FileIdentity mine;
+  OpenRefusal why = check_role(file.descriptor(), name, mine);
+  // A device read or written twice destroys nothing.
+  if (why.refused() || mine.type != FileIdentity::Regular) return why;
+  why.same_as = open_or_written_as(file, name, mine);
+  if (!why.same_as && writes) why.same_as = existing_as(name, mine);
+  return why;
+}
+
+bool own_refusal_reason(const OpenRefusal& why, char (&reason)[kOwnReasonSize]) {
+  static constexpr auto kSameFile = cp866("это тот же файл, что и ");
+  static constexpr auto kNotRegular = cp866("не обычный файл");
+  static_assert(sizeof kSameFile.data + kNameSize + 8 <= kOwnReasonSize, "room for the longest reason");
+  if (why.not_regular) {
+    std::memcpy(reason, kNotRegular.c_str(), kNotRegular.size + 1);
+    return true;
+  }
+  if (!why.same_as) return false;
+  std::memcpy(reason, kSameFile.c_str(), kSameFile.size);
+  std::size_t len = std::strlen(why.same_as);
+  std::memcpy(reason + kSameFile.size, why.same_as, len + 1);
+  return true;
+}
+
+void show_open_failure(const char* box_message, const char* name, const OpenRefusal& why) {
+  show_error_box(box_message);
+  char reason[kOwnReasonSize];
+  if (own_refusal_reason(why, reason))
+    show_own_reason_line(name, reason);
+  else
+    show_reason_line(name, error_text(why.error));
+}
+
+void show_another_run(const char* name) {
+  static constexpr auto kInDirectory = cp866("Другой запуск программы уже работает в этом каталоге");
+  static constexpr auto kUsingDataFile = cp866("Другой запуск программы уже использует бинарный файл");
+  const char* box = same_name(name, kDataFileName) ? kUsingDataFile.c_str() : kInDirectory.c_str();
+  show_open_failure(box, name, OpenRefusal{EWOULDBLOCK, nullptr, false});
+}
+
+void show_read_failure(const char* name, int error) {
+  static constexpr auto kReadError = cp866("Ошибка чтения файла");
+  show_error_box(kReadError.c_str());
+  show_reason_line(name, error_text(error));
+}
+
+void open_input_or_end(const char* name, const char* box_message, int status) {
+  int error = run.input.open(name, text_charset_name(run.settings));
+  OpenRefusal why = check_opened(run.input.file(), error, name, false);
+  if (why.refused()) refuse_open(run.input, name, box_message, why, status);
+}
+
+void open_data_file_or_end(RecordFile::Mode mode, const char* box_message, int status) {
+  bool writes = mode != RecordFile::Read;
+  bool writes_only = mode == RecordFile::Create || mode == RecordFile::Append;
+  int error = run.data_file.open(kDataFileName, mode, writes_only && run.background_writes);
+  OpenRefusal why = check_opened(run.data_file.file(), error, kDataFileName, writes);
+  if (why.refused()) refuse_open(run.data_file, kDataFileName, box_message, why, status);
+  if (!run.data_file_opened) lock_opened_data_file();
+  if (mode == RecordFile::Create && !run.data_file.truncate())
+    refuse_open(run.data_file, kDataFileName, box_message, OpenRefusal{errno, nullptr, false}, status);
+}
+
+OpenRefusal open_report() {
+  TextOutput& report = run.report;
+  int error = report.open(kReportName, text_charset_name(run.settings), run.background_writes);
+  OpenRefusal why = check_opened(report.file(), error, kReportName, true);
+  if (why.refused()) return why;
+  run.report_lock = lock_or_end(report, kReportName);
+  lock_data_file();
+  if (!report.truncate()) return OpenRefusal{errno, nullptr, false};
+  return why;
+}
+
+void share_data_file_lock() {
+  if (run.data_file_lock >= 0) sys::flock(run.data_file_lock, LOCK_SH | LOCK_NB);
+}
+
+}  // namespace l7

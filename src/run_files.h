@@ -1,0 +1,100 @@
+// The run's files: their names, the role each plays and what refuses a file
+// in it (another file of the run, a type the role cannot use), their opens
+// with the box that tells a failure, and the run's locks on the report and
+// the data file.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/file.h"
+#include "platform/record_file.h"
+#include "text_source.h"
+
+namespace l7 {
+
+// The files of the run, by their bare names in the current directory.
+inline constexpr char kReportName[] = "l7_out.txt";
+inline constexpr char kDataFileName[] = "binary.bin";
+inline constexpr char kCreateInputName[] = "crat.dat";
+inline constexpr char kAppendInputName[] = "add.dat";
+inline constexpr char kTrainerQueriesName[] = "find01.dat";
+inline constexpr char kSectionQueriesName[] = "find02.dat";
+inline constexpr char kCorrectionsName[] = "doedit.dat";
+
+// The run's files, the report first.
+inline constexpr const char* kRunFiles[] = {kReportName,         kDataFileName,       kCreateInputName,
+                                            kAppendInputName,    kTrainerQueriesName, kSectionQueriesName,
+                                            kCorrectionsName};
+
+// Why a file of the run did not open or cannot serve in its role; nothing
+// set: it serves.
+struct OpenRefusal {
+  int error = 0;                  // the system's reason
+  const char* same_as = nullptr;  // the other file of the run it is
+  bool not_regular = false;       // a type its role cannot use
+  bool refused() const { return error != 0 || same_as || not_regular; }
+};
+
+// Why the open of the run's file `name` failed with `error`: the system's
+// reason, or a type its role cannot use where that made the open fail.
+OpenRefusal open_failed(const char* name, int error);
+
+// Whether the file open on `fd` can serve as the run's file `name`, told
+// from the descriptor, whose identity lands in `id`: refused when it cannot
+// be told, is a directory (EISDIR) or is of a type the role cannot use (the
+// data file must be a regular file, the report a regular file or a
+// character device, an input anything that can be read).
+OpenRefusal check_role(int fd, const char* name, FileIdentity& id);
+
+// Checks `file`, whose open as the run's file `name` gave `open_error`: the
+// failure of the open itself; its role (check_role); and whether it is the
+// same regular file as another file of the run that is open or has been
+// written (the report, the data file, the input open). An output (`writes`)
+// must also be none of the run's other files that exist. An output is
+// emptied only after this check.
+OpenRefusal check_opened(const File& file, int open_error, const char* name, bool writes);
+
+// The program's own reason why a file did not open, in code page 866, into
+// `reason`: that it is not a regular file, or the same as another of the
+// run's; false when the reason is the system's (`why.error`).
+constexpr std::size_t kOwnReasonSize = 64;
+bool own_refusal_reason(const OpenRefusal& why, char (&reason)[kOwnReasonSize]);
+
+// The error box for a file that did not open, and below it the reason: the
+// system's, that the file is the same as another of the run's, or that it
+// is not a regular file.
+void show_open_failure(const char* box_message, const char* name, const OpenRefusal& why);
+
+// The box for a file that another run holds locked (the report: the run in
+// this directory; the data file: a run using it, from any directory), and
+// the reason line below it naming `name`.
+void show_another_run(const char* name);
+
+// The box of a read that failed and the reason line naming `name`.
+void show_read_failure(const char* name, int error);
+
+// Opens the run's input `name` into run.input and checks it (check_opened);
+// when that fails, shows the box with `box_message` and ends the run with
+// `status`.
+void open_input_or_end(const char* name, const char* box_message, int status);
+
+// The same for the data file in `mode`, which Create empties only once the
+// check went through. Its first open also locks it, through a descriptor
+// held to the end of the run, before it is emptied: when another run holds
+// that lock, the box says so and the run ends with kExitAnotherRun.
+void open_data_file_or_end(RecordFile::Mode mode, const char* box_message, int status);
+
+// Opens the report for the run without emptying it, checks it and locks it,
+// and the data file with it, so that a second run in the same directory or
+// an export reading the data file leaves both files alone; only then is it
+// emptied. The locks last to the end of the process, the editor included.
+// The refusal when it cannot be had (then nothing was written); a report
+// locked by another run ends the run with that box and kExitAnotherRun.
+OpenRefusal open_report();
+
+// The run's own lock on the data file after the last write to it: shared,
+// so that an export can read while the run waits at its question and a
+// second run still cannot start.
+void share_data_file_lock();
+
+}  // namespace l7

@@ -1,0 +1,8 @@
+// The whitespace of the text files: 0x09 to 0x0D and the blank.
+#pragma once
+
+namespace l7 {
+
+inline bool is_space(int c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
+
+}  // namespace l7
