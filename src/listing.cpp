@@ -35,7 +35,7 @@ void list_data_file() {
     records += static_cast<long long>(n);
   };
   while (data.more()) {
-    // The whole records the stream has read ahead, taken in one piece.
+    // The whole records the data file has read ahead, taken in one piece.
     std::size_t n;
     const unsigned char* p = data.buffered(&n);
     if (n >= kRecordSize) {

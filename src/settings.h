@@ -14,7 +14,10 @@ struct Settings {
   // L7_TEXT_CHARSET unset or empty: the files' charset is assumed, not
   // named, so the reading hints at another one where the text shows it.
   bool charset_assumed = true;
-  // L7_THREADS: the threads the rows are formatted on; 0 for every core.
+  // L7_THREADS: the threads of the run's work pool, its own counted (the
+  // rows, the record loop's plain passes, the search's reading, and whether
+  // the report and the data file get writing threads); 0: the cores the
+  // process may use.
   unsigned threads = 0;
   // The line for standard error that names an invalid setting and its
   // value (code page 866); empty when every setting is valid.
