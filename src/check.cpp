@@ -78,7 +78,7 @@ int check_input_files() {
   int status = kExitOk;
   bool warned = false;
   for (const InputFile& f : kInputFiles) {
-    int error = run.input.open(f.name, text_charset_name(run.settings));
+    int error = run.input.open(f.name, text_charset_name(run.settings), end_by_read_failure);
     OpenRefusal why = check_opened(run.input.file(), error, f.name, false);
     if (why.refused()) {
       if (run.input.is_open()) run.input.close();

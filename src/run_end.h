@@ -20,17 +20,8 @@ struct RunEnded {
 // written out and the terminal restored. Returns `status`.
 int finish_run(int status) noexcept;
 
-// A read of the run's file `name` failed: the box and the system's reason,
-// and the run ends with kExitReadError. What the run's streams call.
-[[noreturn]] void end_by_read_failure(const char* name, int error);
 // Memory ran out: the box; returns kExitNoMemory. Allocates nothing.
 int end_by_lack_of_memory() noexcept;
-
-// Closes the data file after a stage wrote it; when any of its bytes could
-// not be written, shows the write error box and ends the run.
-void close_written_data_file();
-// The same check while the data file stays open.
-void end_if_data_write_failed();
 
 // For a deadly signal: the report's and the data file's pending output up
 // to the last whole line and record go to the files. Async-signal-safe.

@@ -189,8 +189,26 @@ void show_read_failure(const char* name, int error) {
   show_reason_line(name, error_text(error));
 }
 
+[[noreturn]] void end_by_read_failure(const char* name, int error) {
+  show_read_failure(name, error);
+  end_run(kExitReadError);
+}
+
+void end_if_data_write_failed() {
+  static constexpr auto kWriteError = cp866("Ошибка записи в бинарный файл");
+  if (!run.data_file.write_failed()) return;
+  show_error_box(kWriteError.c_str());
+  show_reason_line(kDataFileName, error_text(run.data_file.error()));
+  end_run(kExitDataWrite);
+}
+
+void close_written_data_file() {
+  run.data_file.close();
+  end_if_data_write_failed();
+}
+
 void open_input_or_end(const char* name, const char* box_message, int status) {
-  int error = run.input.open(name, text_charset_name(run.settings));
+  int error = run.input.open(name, text_charset_name(run.settings), end_by_read_failure);
   OpenRefusal why = check_opened(run.input.file(), error, name, false);
   if (why.refused()) refuse_open(run.input, name, box_message, why, status);
 }
@@ -198,7 +216,7 @@ void open_input_or_end(const char* name, const char* box_message, int status) {
 void open_data_file_or_end(RecordFile::Mode mode, const char* box_message, int status) {
   bool writes = mode != RecordFile::Read;
   bool writes_only = mode == RecordFile::Create || mode == RecordFile::Append;
-  int error = run.data_file.open(kDataFileName, mode, writes_only && run.background_writes);
+  int error = run.data_file.open(kDataFileName, mode, writes_only && run.background_writes, end_by_read_failure);
   OpenRefusal why = check_opened(run.data_file.file(), error, kDataFileName, writes);
   if (why.refused()) refuse_open(run.data_file, kDataFileName, box_message, why, status);
   if (!run.data_file_opened) lock_opened_data_file();

@@ -72,6 +72,15 @@ void show_another_run(const char* name);
 
 // The box of a read that failed and the reason line naming `name`.
 void show_read_failure(const char* name, int error);
+// A read of the run's file `name` failed: that box, and the run ends with
+// kExitReadError. What the run's files call when a read fails.
+[[noreturn]] void end_by_read_failure(const char* name, int error);
+
+// Closes the data file after a stage wrote it; when any of its bytes could
+// not be written, shows the write error box and ends the run.
+void close_written_data_file();
+// The same check while the data file stays open.
+void end_if_data_write_failed();
 
 // Opens the run's input `name` into run.input and checks it (check_opened);
 // when that fails, shows the box with `box_message` and ends the run with

@@ -29,7 +29,7 @@ std::uint64_t line_feeds_in(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
-int TextSource::open(const char* name, const char* charset) {
+int TextSource::open(const char* name, const char* charset, ReadFailure on_read_failure) {
   if (file_.is_open()) {
     flags_ |= Failed;
     return EBUSY;
@@ -46,6 +46,7 @@ int TextSource::open(const char* name, const char* charset) {
     }
   }
   name_ = name;
+  on_read_failure_ = on_read_failure;
   flags_ = 0;
   data_ended_ = false;
   translated_ = false;

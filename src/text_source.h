@@ -24,15 +24,15 @@ class TextSource {
  public:
   enum Flag : unsigned { End = 1, Failed = 2, Bad = 4 };
 
-  // A read that fails calls `on_read_failure`.
-  explicit TextSource(ReadFailure on_read_failure) : on_read_failure_(on_read_failure) {}
+  TextSource() = default;
   TextSource(const TextSource&) = delete;
   TextSource& operator=(const TextSource&) = delete;
 
   // Opens `name`, a text file in `charset` (an iconv name; nullptr or a name
-  // of code page 866: no conversion); clears the flags. 0, or the errno of
-  // the failure (then only Bad is set).
-  int open(const char* name, const char* charset);
+  // of code page 866: no conversion); clears the flags. A read that fails
+  // calls `on_read_failure`. 0, or the errno of the failure (then only Bad
+  // is set).
+  int open(const char* name, const char* charset, ReadFailure on_read_failure);
   void close();
   bool is_open() const { return file_.is_open(); }
   const File& file() const { return file_; }
@@ -129,7 +129,7 @@ class TextSource {
   std::uint64_t line_at(std::size_t i) const;  // the line of buf_[i], at or behind counted_
   void count_consumed(std::size_t upto);       // accounts for buf_[counted_, upto)
 
-  ReadFailure on_read_failure_;
+  ReadFailure on_read_failure_ = nullptr;
   const char* name_ = "";
   File file_;
   std::unique_ptr<TextCharsetLayer> charset_;  // text in another charset than code page 866

@@ -23,7 +23,7 @@ File::Access access_of(RecordFile::Mode mode) {
 
 }  // namespace
 
-int RecordFile::open(const char* name, Mode mode, bool background) {
+int RecordFile::open(const char* name, Mode mode, bool background, ReadFailure on_read_failure) {
   if (file_.is_open()) {
     flags_ |= Failed;
     return EBUSY;
@@ -33,6 +33,7 @@ int RecordFile::open(const char* name, Mode mode, bool background) {
     return error;
   }
   name_ = name;
+  on_read_failure_ = on_read_failure;
   flags_ = 0;
   write_error_ = 0;
   rpos_ = rend_ = 0;

@@ -23,18 +23,16 @@ class RecordFile {
   // a write failed.
   enum Flag : unsigned { End = 1, Failed = 2, Bad = 4 };
 
-  // Records of `record_size` bytes; a read that fails calls
-  // `on_read_failure`.
-  RecordFile(std::size_t record_size, ReadFailure on_read_failure)
-      : record_size_(record_size), on_read_failure_(on_read_failure) {}
+  // Records of `record_size` bytes.
+  explicit RecordFile(std::size_t record_size) : record_size_(record_size) {}
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
   ~RecordFile() { close(); }
 
   // Opens `name` in `mode`, its contents kept; with `background`, a file that
-  // is only written goes through a thread of its own when one can be had.
-  // 0, or the errno of the failure.
-  int open(const char* name, Mode mode, bool background);
+  // is only written goes through a thread of its own when one can be had. A
+  // read that fails calls `on_read_failure`. 0, or the errno of the failure.
+  int open(const char* name, Mode mode, bool background, ReadFailure on_read_failure);
   bool truncate() { return file_.truncate(); }
   // Writes out what is pending and closes.
   void close();
@@ -96,7 +94,7 @@ class RecordFile {
   [[noreturn]] void read_failed(int error);
 
   std::size_t record_size_;
-  ReadFailure on_read_failure_;
+  ReadFailure on_read_failure_ = nullptr;
   const char* name_ = "";
   File file_;
   OutputBuffer out_;
