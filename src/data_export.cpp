@@ -9,7 +9,6 @@
 #include <string>
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -216,7 +215,7 @@ class Output {
     const char* in = buf_.get();
     while (n > 0 && error_ == 0) {
       std::size_t before = n;
-      std::size_t made = converter_->run(&in, &n, converted_.get(), kSize, true);
+      std::size_t made = converter_->convert(&in, &n, converted_.get(), kSize, true);
       error_ = os::write_all(fd_, converted_.get(), made);
       if (made == 0 && n == before) break;  // cannot happen: every round moves
     }
@@ -368,24 +367,6 @@ std::size_t json_line(const Record& rec, char* out) {
   at = put_int(at, rec.sportsmen);
   at = put(at, "}\n");
   return static_cast<std::size_t>(at - out);
-}
-
-bool find_lacked_bytes(const char* charset, bool (&lacked)[256]) {
-  iconv_t cd = iconv_open(charset, "CP866");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  for (unsigned b = 0; b < 256; ++b) {
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char in = static_cast<char>(b);
-    char* from = &in;
-    std::size_t from_left = 1;
-    char out[16];
-    char* to = out;
-    std::size_t to_left = sizeof out;
-    // A character converted in a way that is not reversible counts as lacked too.
-    lacked[b] = iconv(cd, &from, &from_left, &to, &to_left) != 0 || from_left != 0;
-  }
-  iconv_close(cd);
-  return true;
 }
 
 int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {

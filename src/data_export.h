@@ -48,10 +48,6 @@ std::size_t csv_line(const Record& rec, const ExportText& text, char* out, unsig
 // the length.
 std::size_t json_line(const Record& rec, char* out);
 
-// Which code page 866 bytes `charset` lacks: lacked[b] for byte b. False when
-// iconv does not know the charset.
-bool find_lacked_bytes(const char* charset, bool (&lacked)[256]);
-
 // Exports the data file of the current directory to `out_fd`; the CSV goes
 // into `csv_charset` (an iconv name). Shows the boxes and warnings itself and
 // returns the exit status: 0, or 9 (the file does not open), 14 (the output

@@ -260,21 +260,4 @@ TEST(ExportLine, LackedBytesAreMarkedAndReported) {
   }
 }
 
-TEST(LackedBytes, AsTheCharsetHasThem) {
-  bool lacked[256];
-  ASSERT_TRUE(find_lacked_bytes("CP1251", lacked));
-  for (unsigned b = 0; b < 0x80; ++b) EXPECT_FALSE(lacked[b]) << b;
-  EXPECT_FALSE(lacked[0x80]);  // А
-  EXPECT_FALSE(lacked[0xF0]);  // Ё
-  EXPECT_TRUE(lacked[0xB0]);   // ░
-  EXPECT_TRUE(lacked[0xCD]);   // ═
-  for (const char* whole : {"UTF-8", "UTF-16", "CP866"}) {
-    ASSERT_TRUE(find_lacked_bytes(whole, lacked)) << whole;
-    for (unsigned b = 0; b < 256; ++b) EXPECT_FALSE(lacked[b]) << whole << " " << b;
-  }
-  ASSERT_TRUE(find_lacked_bytes("ASCII", lacked));
-  for (unsigned b = 0; b < 256; ++b) EXPECT_EQ(lacked[b], b >= 0x80) << b;
-  EXPECT_FALSE(find_lacked_bytes("NO-SUCH-CHARSET", lacked));
-}
-
 }  // namespace
