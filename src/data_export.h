@@ -16,16 +16,6 @@ enum class ExportFormat { kCsv, kJson };
 // The first line of the CSV; the JSON objects have the same keys.
 inline constexpr char kCsvHeader[] = "section,trainer,duration,lesson_cost,sportsmen\r\n";
 
-// Room for any of the number texts below.
-inline constexpr std::size_t kExportNumberSize = 32;
-
-// The shortest decimal text that reads back to the same float, with ".0"
-// added when it has neither a point nor an exponent, so that every reader
-// takes it as a float ("8.0", "-0.0", "99.99", "1e+38"); "nan", "inf" and
-// "-inf" for the others. Writes into `out` without a terminator and returns
-// the length.
-std::size_t shortest_float_text(float value, char* out);
-
 // How the text of the names is written.
 struct ExportText {
   bool utf8 = false;   // CSV only: names converted to UTF-8; else they stay code page 866
