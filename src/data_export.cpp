@@ -3,13 +3,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "error_box.h"
@@ -17,35 +15,15 @@
 #include "number_text.h"
 #include "platform/charset.h"
 #include "platform/cp866.h"
+#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "platform/syscalls.h"
 #include "platform/terminal.h"
 #include "run_state.h"
+#include "settings.h"
 
 namespace l7 {
 namespace {
-
-// What the export takes from the system, in one place: the data file opened
-// read-only and locked shared, read in large pieces; the output written
-// whole.
-namespace os {
-
-// The open descriptor, or -1 with errno set; without waiting, since a
-// FIFO's other end may never come.
-int open_for_reading(const char* name) { return sys::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }
-
-// A shared lock without waiting; false only when another holds the file
-// exclusively. A file system without locks is read unlocked.
-bool lock_shared(int fd) { return sys::flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
-
-// Up to n bytes; 0 at the end, -1 with errno set on a read error.
-long read_some(int fd, char* into, std::size_t n) { return static_cast<long>(sys::read(fd, into, n)); }
-
-int write_all(int fd, const char* data, std::size_t n) { return write_fully(fd, data, n); }
-
-bool is_terminal(int fd) { return isatty(fd) != 0; }
-
-}  // namespace os
 
 constexpr unsigned char kDelete = 0x7F;
 
@@ -210,14 +188,14 @@ class Output {
     len_ = 0;
     if (error_ != 0) return false;
     if (!converter_) {
-      error_ = os::write_all(fd_, buf_.get(), n);
+      error_ = write_fully(fd_, buf_.get(), n);
       return error_ == 0;
     }
     const char* in = buf_.get();
     while (n > 0 && error_ == 0) {
       std::size_t before = n;
       std::size_t made = converter_->convert(&in, &n, converted_.get(), kSize, true);
-      error_ = os::write_all(fd_, converted_.get(), made);
+      error_ = write_fully(fd_, converted_.get(), made);
       if (made == 0 && n == before) break;  // cannot happen: every round moves
     }
     return error_ == 0;
@@ -307,7 +285,8 @@ std::size_t json_line(const Record& rec, char* out) {
 
 int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла для чтения");
-  int fd = os::open_for_reading(kDataFileName);
+  // Without waiting: a FIFO's other end may never come.
+  int fd = sys::open(kDataFileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     show_open_failure(kNoData.c_str(), kDataFileName, open_failed(kDataFileName, errno));
     return kExitListData;
@@ -324,14 +303,17 @@ int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
     show_open_failure(kNoData.c_str(), kDataFileName, why);
     return kExitListData;
   }
-  if (!os::lock_shared(fd)) {
+  // Where no lock is to be had (a file system without locks), the file is
+  // read unlocked.
+  FileLock lock;
+  if (lock.take_shared(fd) == FileLock::Outcome::HeldByAnother) {
     show_another_run(kDataFileName);
     return kExitAnotherRun;
   }
 
   bool csv = format == ExportFormat::kCsv;
   ExportText text;
-  text.caret = csv && os::is_terminal(out_fd);
+  text.caret = csv && isatty(out_fd) != 0;
   bool lacked[256] = {};
   // UTF-8 is written as such; another charset than code page 866 is
   // converted on the way out, what it lacks marked first.
@@ -349,7 +331,7 @@ int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
   std::size_t held = 0;  // bytes at the front of buf
   unsigned long long number = 0;
   for (;;) {
-    long got = os::read_some(fd, buf.get() + held, kReadSize - held);
+    ssize_t got = sys::read(fd, buf.get() + held, kReadSize - held);
     if (got < 0) {
       int error = errno;
       if (!output.flush()) return output_failed(output.error());
@@ -388,7 +370,7 @@ int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
   return incomplete ? kExitInputNotRead : kExitOk;
 }
 
-void answer_export_option(const char* arg) {
+void answer_export_option(const char* arg, const Settings& settings) {
   ExportFormat format;
   if (std::strcmp(arg, "--csv") == 0) {
     format = ExportFormat::kCsv;
@@ -397,8 +379,7 @@ void answer_export_option(const char* arg) {
   } else {
     return;
   }
-  const char* setting = std::getenv("L7_TEXT_CHARSET");
-  end_run(export_data_file(format, setting && *setting ? text_charset_name(run.settings) : "UTF-8", 1));
+  end_run(export_data_file(format, settings.charset_assumed ? "UTF-8" : text_charset_name(settings), 1));
 }
 
 }  // namespace l7

@@ -11,6 +11,8 @@
 
 namespace l7 {
 
+struct Settings;
+
 enum class ExportFormat { kCsv, kJson };
 
 // The first line of the CSV; the JSON objects have the same keys.
@@ -46,8 +48,9 @@ std::size_t json_line(const Record& rec, char* out);
 int export_data_file(ExportFormat format, const char* csv_charset, int out_fd);
 
 // When `arg` is "--csv" or "--json", exports to standard output and ends the
-// process with the export's status; else returns. The CSV is in the charset
-// of L7_TEXT_CHARSET when it is set, else UTF-8.
-void answer_export_option(const char* arg);
+// process with the export's status; else returns. The CSV is in the text
+// charset of `settings`, or in UTF-8 where that charset is only assumed
+// (L7_TEXT_CHARSET unset or empty).
+void answer_export_option(const char* arg, const Settings& settings);
 
 }  // namespace l7

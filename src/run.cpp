@@ -215,7 +215,7 @@ void take_settings() {
   if (argc > 1 && answer_info_option(argv[1])) end_run(kExitOk);
   take_settings();
   if (argc > 1 && std::strcmp(argv[1], "--check") == 0) end_run(check_input_files());
-  if (argc > 1) answer_export_option(argv[1]);
+  if (argc > 1) answer_export_option(argv[1], run.settings);
 
   clear_screen();
   open_report();
