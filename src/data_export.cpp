@@ -3,51 +3,29 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include <fcntl.h>
-#include <iconv.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "error_box.h"
 #include "exit_status.h"
+#include "number_text.h"
 #include "platform/charset.h"
 #include "platform/cp866.h"
+#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "platform/syscalls.h"
 #include "platform/terminal.h"
 #include "run_end.h"
 #include "run_files.h"
 #include "run_state.h"
+#include "settings.h"
 
 namespace l7 {
 namespace {
-
-// What the export takes from the system, in one place: the data file opened
-// read-only and locked shared, read in large pieces; the output written
-// whole.
-namespace os {
-
-// The open descriptor, or -1 with errno set; without waiting, since a
-// FIFO's other end may never come.
-int open_for_reading(const char* name) { return sys::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }
-
-// A shared lock without waiting; false only when another holds the file
-// exclusively. A file system without locks is read unlocked.
-bool lock_shared(int fd) { return sys::flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
-
-// Up to n bytes; 0 at the end, -1 with errno set on a read error.
-long read_some(int fd, char* into, std::size_t n) { return static_cast<long>(sys::read(fd, into, n)); }
-
-int write_all(int fd, const char* data, std::size_t n) { return write_fully(fd, data, n); }
-
-bool is_terminal(int fd) { return isatty(fd) != 0; }
-
-}  // namespace os
 
 constexpr unsigned char kDelete = 0x7F;
 
@@ -212,14 +190,14 @@ class Output {
     len_ = 0;
     if (error_ != 0) return false;
     if (!converter_) {
-      error_ = os::write_all(fd_, buf_.get(), n);
+      error_ = write_fully(fd_, buf_.get(), n);
       return error_ == 0;
     }
     const char* in = buf_.get();
     while (n > 0 && error_ == 0) {
       std::size_t before = n;
-      std::size_t made = converter_->run(&in, &n, converted_.get(), kSize, true);
-      error_ = os::write_all(fd_, converted_.get(), made);
+      std::size_t made = converter_->convert(&in, &n, converted_.get(), kSize, true);
+      error_ = write_fully(fd_, converted_.get(), made);
       if (made == 0 && n == before) break;  // cannot happen: every round moves
     }
     return error_ == 0;
@@ -270,75 +248,10 @@ int output_failed(int error) {
   return kExitReportWrite;
 }
 
-// The shortcut for the floats people type, a few decimals below 10^7: the
-// fewest decimals k (up to 7) whose nearest decimal n / 10^k reads back to
-// the value, that is lies within half the gap to either neighbouring
-// single. All of it is exact in double: the value times 10^k needs at most
-// 41 bits. Returns the length of the text, or 0 where std::to_chars decides:
-// zero, subnormals, integers from 10^4 up and small values whose scientific
-// form may be shorter, a decimal exactly halfway between two singles, and
-// whatever needs more decimals.
-std::size_t short_decimal_text(float value, char* out) {
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
-  static constexpr double kRound = 4503599627370496.0;  // 2^52
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  std::uint32_t exponent_bits = (bits >> 23) & 0xFF, mantissa = bits & 0x7FFFFF;
-  if (exponent_bits == 0 || exponent_bits == 0xFF) return 0;
-  double v = std::fabs(static_cast<double>(value));
-  if (v >= 1e7) return 0;
-  // 2^(e - 24), half the gap above a single of exponent e, made from its bits.
-  std::uint64_t half_bits = static_cast<std::uint64_t>(exponent_bits - 127 - 24 + 1023) << 52;
-  double half_up;
-  std::memcpy(&half_up, &half_bits, sizeof half_up);
-  double half_down = mantissa == 0 && exponent_bits > 1 ? half_up / 2 : half_up;  // narrower below a power of two
-  for (std::size_t k = 0; k < sizeof kPow10 / sizeof kPow10[0]; ++k) {
-    double d = v * kPow10[k];
-    // The nearest integer, halfway between two the even one (as the library
-    // picks): adding 2^52 leaves no bits below the point.
-    double n = (d + kRound) - kRound;
-    double limit = (n >= d ? half_up : half_down) * kPow10[k];
-    double distance = std::fabs(n - d);
-    if (distance == limit) return 0;
-    if (distance > limit) continue;
-    char digits[24];
-    std::size_t len = static_cast<std::size_t>(
-        std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(n)).ptr - digits);
-    char* at = out;
-    if (bits >> 31) *at++ = '-';
-    if (k == 0) {
-      if (len > 4) return 0;  // "100000" is "1e+05"
-      at = put(put(at, digits, len), ".0");
-    } else if (v >= 1) {
-      at = put(at, digits, len - k);
-      *at++ = '.';
-      at = put(at, digits + len - k, k);
-    } else {
-      std::size_t scientific = len + (len > 1 ? 1 : 0) + 4;  // "1.5e-05"
-      if (2 + k > scientific) return 0;
-      at = put(at, "0.");
-      std::memset(at, '0', k - len);
-      at = put(at + (k - len), digits, len);
-    }
-    return static_cast<std::size_t>(at - out);
-  }
-  return 0;
-}
-
 // The records read so far, a piece of one at the end left for the next read.
 constexpr std::size_t kReadSize = kRecordSize * 32768;
 
 }  // namespace
-
-std::size_t shortest_float_text(float value, char* out) {
-  if (std::isnan(value)) return static_cast<std::size_t>(put(out, "nan") - out);
-  if (std::isinf(value)) return static_cast<std::size_t>((value < 0 ? put(out, "-inf") : put(out, "inf")) - out);
-  if (std::size_t n = short_decimal_text(value, out)) return n;
-  char* end = std::to_chars(out, out + kExportNumberSize, value).ptr;
-  for (const char* c = out; c < end; ++c)
-    if (*c == '.' || *c == 'e') return static_cast<std::size_t>(end - out);
-  return static_cast<std::size_t>(put(end, ".0") - out);
-}
 
 std::size_t csv_line(const Record& rec, const ExportText& text, char* out, unsigned& lacked_names) {
   char* at = out;
@@ -372,27 +285,10 @@ std::size_t json_line(const Record& rec, char* out) {
   return static_cast<std::size_t>(at - out);
 }
 
-bool find_lacked_bytes(const char* charset, bool (&lacked)[256]) {
-  iconv_t cd = iconv_open(charset, "CP866");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  for (unsigned b = 0; b < 256; ++b) {
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char in = static_cast<char>(b);
-    char* from = &in;
-    std::size_t from_left = 1;
-    char out[16];
-    char* to = out;
-    std::size_t to_left = sizeof out;
-    // A character converted in a way that is not reversible counts as lacked too.
-    lacked[b] = iconv(cd, &from, &from_left, &to, &to_left) != 0 || from_left != 0;
-  }
-  iconv_close(cd);
-  return true;
-}
-
 int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла для чтения");
-  int fd = os::open_for_reading(kDataFileName);
+  // Without waiting: a FIFO's other end may never come.
+  int fd = sys::open(kDataFileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     show_open_failure(kNoData.c_str(), kDataFileName, open_failed(kDataFileName, errno));
     return kExitListData;
@@ -409,14 +305,17 @@ int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
     show_open_failure(kNoData.c_str(), kDataFileName, why);
     return kExitListData;
   }
-  if (!os::lock_shared(fd)) {
+  // Where no lock is to be had (a file system without locks), the file is
+  // read unlocked.
+  FileLock lock;
+  if (lock.take_shared(fd) == FileLock::Outcome::HeldByAnother) {
     show_another_run(kDataFileName);
     return kExitAnotherRun;
   }
 
   bool csv = format == ExportFormat::kCsv;
   ExportText text;
-  text.caret = csv && os::is_terminal(out_fd);
+  text.caret = csv && isatty(out_fd) != 0;
   bool lacked[256] = {};
   // UTF-8 is written as such; another charset than code page 866 is
   // converted on the way out, what it lacks marked first.
@@ -434,7 +333,7 @@ int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
   std::size_t held = 0;  // bytes at the front of buf
   unsigned long long number = 0;
   for (;;) {
-    long got = os::read_some(fd, buf.get() + held, kReadSize - held);
+    ssize_t got = sys::read(fd, buf.get() + held, kReadSize - held);
     if (got < 0) {
       int error = errno;
       if (!output.flush()) return output_failed(output.error());
@@ -473,7 +372,7 @@ int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
   return incomplete ? kExitInputNotRead : kExitOk;
 }
 
-void answer_export_option(const char* arg) {
+void answer_export_option(const char* arg, const Settings& settings) {
   ExportFormat format;
   if (std::strcmp(arg, "--csv") == 0) {
     format = ExportFormat::kCsv;
@@ -482,8 +381,7 @@ void answer_export_option(const char* arg) {
   } else {
     return;
   }
-  const char* setting = std::getenv("L7_TEXT_CHARSET");
-  end_run(export_data_file(format, setting && *setting ? text_charset_name(run.settings) : "UTF-8", 1));
+  end_run(export_data_file(format, settings.charset_assumed ? "UTF-8" : text_charset_name(settings), 1));
 }
 
 }  // namespace l7

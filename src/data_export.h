@@ -11,20 +11,12 @@
 
 namespace l7 {
 
+struct Settings;
+
 enum class ExportFormat { kCsv, kJson };
 
 // The first line of the CSV; the JSON objects have the same keys.
 inline constexpr char kCsvHeader[] = "section,trainer,duration,lesson_cost,sportsmen\r\n";
-
-// Room for any of the number texts below.
-inline constexpr std::size_t kExportNumberSize = 32;
-
-// The shortest decimal text that reads back to the same float, with ".0"
-// added when it has neither a point nor an exponent, so that every reader
-// takes it as a float ("8.0", "-0.0", "99.99", "1e+38"); "nan", "inf" and
-// "-inf" for the others. Writes into `out` without a terminator and returns
-// the length.
-std::size_t shortest_float_text(float value, char* out);
 
 // How the text of the names is written.
 struct ExportText {
@@ -48,10 +40,6 @@ std::size_t csv_line(const Record& rec, const ExportText& text, char* out, unsig
 // the length.
 std::size_t json_line(const Record& rec, char* out);
 
-// Which code page 866 bytes `charset` lacks: lacked[b] for byte b. False when
-// iconv does not know the charset.
-bool find_lacked_bytes(const char* charset, bool (&lacked)[256]);
-
 // Exports the data file of the current directory to `out_fd`; the CSV goes
 // into `csv_charset` (an iconv name). Shows the boxes and warnings itself and
 // returns the exit status: 0, or 9 (the file does not open), 14 (the output
@@ -60,8 +48,9 @@ bool find_lacked_bytes(const char* charset, bool (&lacked)[256]);
 int export_data_file(ExportFormat format, const char* csv_charset, int out_fd);
 
 // When `arg` is "--csv" or "--json", exports to standard output and ends the
-// process with the export's status; else returns. The CSV is in the charset
-// of L7_TEXT_CHARSET when it is set, else UTF-8.
-void answer_export_option(const char* arg);
+// process with the export's status; else returns. The CSV is in the text
+// charset of `settings`, or in UTF-8 where that charset is only assumed
+// (L7_TEXT_CHARSET unset or empty).
+void answer_export_option(const char* arg, const Settings& settings);
 
 }  // namespace l7

@@ -1,5 +1,6 @@
 #include "number_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -191,6 +192,84 @@ std::size_t float_text(float value, char* out) {
 std::string int_string(long long value) {
   char digits[32];
   return std::string(digits, int_text(value, digits));
+}
+
+namespace {
+
+char* put(char* out, const char* text, std::size_t n) {
+  std::memcpy(out, text, n);
+  return out + n;
+}
+template <std::size_t N>
+char* put(char* out, const char (&text)[N]) {
+  return put(out, text, N - 1);
+}
+
+// The shortcut for the floats people type, a few decimals below 10^7: the
+// fewest decimals k (up to 7) whose nearest decimal n / 10^k reads back to
+// the value, that is lies within half the gap to either neighbouring
+// single. All of it is exact in double: the value times 10^k needs at most
+// 41 bits. Returns the length of the text, or 0 where std::to_chars decides:
+// zero, subnormals, integers from 10^4 up and small values whose scientific
+// form may be shorter, a decimal exactly halfway between two singles, and
+// whatever needs more decimals.
+std::size_t short_decimal_text(float value, char* out) {
+  static constexpr double kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+  static constexpr double kRound = 4503599627370496.0;  // 2^52
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  std::uint32_t exponent_bits = (bits >> 23) & 0xFF, mantissa = bits & 0x7FFFFF;
+  if (exponent_bits == 0 || exponent_bits == 0xFF) return 0;
+  double v = std::fabs(static_cast<double>(value));
+  if (v >= 1e7) return 0;
+  // 2^(e - 24), half the gap above a single of exponent e, made from its bits.
+  std::uint64_t half_bits = static_cast<std::uint64_t>(exponent_bits - 127 - 24 + 1023) << 52;
+  double half_up;
+  std::memcpy(&half_up, &half_bits, sizeof half_up);
+  double half_down = mantissa == 0 && exponent_bits > 1 ? half_up / 2 : half_up;  // narrower below a power of two
+  for (std::size_t k = 0; k < sizeof kScale / sizeof kScale[0]; ++k) {
+    double d = v * kScale[k];
+    // The nearest integer, halfway between two the even one (as the library
+    // picks): adding 2^52 leaves no bits below the point.
+    double n = (d + kRound) - kRound;
+    double limit = (n >= d ? half_up : half_down) * kScale[k];
+    double distance = std::fabs(n - d);
+    if (distance == limit) return 0;
+    if (distance > limit) continue;
+    char digits[24];
+    std::size_t len = static_cast<std::size_t>(
+        std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(n)).ptr - digits);
+    char* at = out;
+    if (bits >> 31) *at++ = '-';
+    if (k == 0) {
+      if (len > 4) return 0;  // "100000" is "1e+05"
+      at = put(put(at, digits, len), ".0");
+    } else if (v >= 1) {
+      at = put(at, digits, len - k);
+      *at++ = '.';
+      at = put(at, digits + len - k, k);
+    } else {
+      std::size_t scientific = len + (len > 1 ? 1 : 0) + 4;  // "1.5e-05"
+      if (2 + k > scientific) return 0;
+      at = put(at, "0.");
+      std::memset(at, '0', k - len);
+      at = put(at + (k - len), digits, len);
+    }
+    return static_cast<std::size_t>(at - out);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::size_t shortest_float_text(float value, char* out) {
+  if (std::isnan(value)) return static_cast<std::size_t>(put(out, "nan") - out);
+  if (std::isinf(value)) return static_cast<std::size_t>((value < 0 ? put(out, "-inf") : put(out, "inf")) - out);
+  if (std::size_t n = short_decimal_text(value, out)) return n;
+  char* end = std::to_chars(out, out + kExportNumberSize, value).ptr;
+  for (const char* c = out; c < end; ++c)
+    if (*c == '.' || *c == 'e') return static_cast<std::size_t>(end - out);
+  return static_cast<std::size_t>(put(end, ".0") - out);
 }
 
 }  // namespace l7

@@ -201,7 +201,7 @@ int run_program(int argc, char** argv) {
   if (argc > 1 && answer_info_option(argv[1])) return kExitOk;
   take_settings();
   if (argc > 1 && std::strcmp(argv[1], "--check") == 0) return check_input_files();
-  if (argc > 1) answer_export_option(argv[1]);
+  if (argc > 1) answer_export_option(argv[1], run.settings);
 
   clear_screen();
   // The locks last to the end of the process, the editor included, so that

@@ -67,13 +67,6 @@ namespace {
 
 iconv_t as_iconv(std::size_t cd) { return reinterpret_cast<iconv_t>(cd); }
 
-// A conversion that cannot be had for lack of memory is no unknown charset.
-std::size_t open_iconv(const char* from, const char* to) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1) && errno == ENOMEM) throw std::bad_alloc();
-  return cd == reinterpret_cast<iconv_t>(-1) ? ~static_cast<std::size_t>(0) : reinterpret_cast<std::size_t>(cd);
-}
-
 // The name with case, '-' and '_' aside; the names of one charset as one.
 std::string plain_name(const char* name) {
   std::string s;
@@ -92,34 +85,58 @@ bool charset_known(const char* charset) {
 
 bool same_charset(const char* a, const char* b) { return plain_name(a) == plain_name(b); }
 
-Converter::Converter(const char* from, const char* to)
-    : from_cp866_to_utf8_(same_charset(from, "CP866") && same_charset(to, "UTF-8")), cd_(open_iconv(from, to)) {
-  try {
-    probe_ = open_iconv(from, "UTF-32LE");
-  } catch (...) {
-    if (cd_ != kNone) iconv_close(as_iconv(cd_));
-    throw;
+bool find_lacked_bytes(const char* charset, bool (&lacked)[256]) {
+  Converter::Descriptor cd("CP866", charset);
+  if (!cd.ok()) return false;
+  for (unsigned b = 0; b < 256; ++b) {
+    iconv(as_iconv(cd.get()), nullptr, nullptr, nullptr, nullptr);
+    char in = static_cast<char>(b);
+    char* from = &in;
+    std::size_t from_left = 1;
+    char out[16];
+    char* to = out;
+    std::size_t to_left = sizeof out;
+    // A character converted in a way that is not reversible counts as lacked too.
+    lacked[b] = iconv(as_iconv(cd.get()), &from, &from_left, &to, &to_left) != 0 || from_left != 0;
+  }
+  return true;
+}
+
+Converter::Descriptor::Descriptor(const char* from, const char* to) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    error_ = errno;
+    cd_ = kNone;
+  } else {
+    cd_ = reinterpret_cast<std::size_t>(cd);
   }
 }
 
-Converter::~Converter() {
-  if (cd_ != kNone) iconv_close(as_iconv(cd_));
-  if (probe_ != kNone) iconv_close(as_iconv(probe_));
+Converter::Descriptor::~Descriptor() {
+  if (ok()) iconv_close(as_iconv(cd_));
+}
+
+Converter::Converter(const char* from, const char* to)
+    : from_cp866_to_utf8_(same_charset(from, "CP866") && same_charset(to, "UTF-8")),
+      cd_(from, to),
+      probe_(from, "UTF-32LE") {
+  // A conversion that cannot be had for lack of memory is no unknown charset.
+  if (cd_.error() == ENOMEM || probe_.error() == ENOMEM) throw std::bad_alloc();
 }
 
 std::size_t Converter::first_char(const char* at, std::size_t left, std::uint32_t* code) {
   *code = kNoCode;
-  if (probe_ == kNone) return 0;
+  if (!probe_.ok()) return 0;
   for (std::size_t n = 1; n <= left && n <= 8; ++n) {
-    iconv(as_iconv(probe_), nullptr, nullptr, nullptr, nullptr);
+    iconv(as_iconv(probe_.get()), nullptr, nullptr, nullptr, nullptr);
     char* in = const_cast<char*>(at);
     std::size_t in_left = n;
     unsigned char out[16];
     char* o = reinterpret_cast<char*>(out);
     std::size_t out_left = sizeof out;
-    std::size_t r = iconv(as_iconv(probe_), &in, &in_left, &o, &out_left);
+    std::size_t r = iconv(as_iconv(probe_.get()), &in, &in_left, &o, &out_left);
     if (r == static_cast<std::size_t>(-1) && errno == EINVAL) continue;  // not one whole character yet
-    iconv(as_iconv(probe_), nullptr, nullptr, nullptr, nullptr);
+    iconv(as_iconv(probe_.get()), nullptr, nullptr, nullptr, nullptr);
     if (r == static_cast<std::size_t>(-1) || in_left != 0) return 0;
     if (sizeof out - out_left == 4)
       *code = std::uint32_t{out[0]} | std::uint32_t{out[1]} << 8 | std::uint32_t{out[2]} << 16 |
@@ -135,8 +152,8 @@ std::size_t Converter::byte_order_mark(const char* at, std::size_t left) {
   return code == 0xFEFF ? n : 0;
 }
 
-std::size_t Converter::run(const char** in, std::size_t* in_left, char* out, std::size_t out_size, bool last,
-                           std::vector<Substitute>* substitutes) {
+std::size_t Converter::convert(const char** in, std::size_t* in_left, char* out, std::size_t out_size, bool last,
+                               std::vector<Substitute>* substitutes) {
   char* o = out;
   if (from_cp866_to_utf8_) {
     // Every byte's UTF-8 form, made once: at most three bytes, padded.
@@ -174,7 +191,7 @@ std::size_t Converter::run(const char** in, std::size_t* in_left, char* out, std
   std::size_t o_left = out_size;
   while (*in_left > 0 && o_left > 0) {
     char* at = const_cast<char*>(*in);
-    std::size_t r = iconv(as_iconv(cd_), &at, in_left, &o, &o_left);
+    std::size_t r = iconv(as_iconv(cd_.get()), &at, in_left, &o, &o_left);
     *in = at;
     if (r != static_cast<std::size_t>(-1) || errno == E2BIG) break;
     if (errno == EINVAL && !last) break;  // the rest of the character comes with the next piece
@@ -193,7 +210,7 @@ std::size_t Converter::run(const char** in, std::size_t* in_left, char* out, std
     *in_left -= skip;
     *o++ = stand_in;
     --o_left;
-    iconv(as_iconv(cd_), nullptr, nullptr, nullptr, nullptr);
+    iconv(as_iconv(cd_.get()), nullptr, nullptr, nullptr, nullptr);
   }
   return static_cast<std::size_t>(o - out);
 }
@@ -205,7 +222,7 @@ std::string Converter::all(const std::string& text) {
   char out[4096];
   while (left > 0) {
     std::size_t before = left;
-    std::size_t n = run(&in, &left, out, sizeof out, true);
+    std::size_t n = convert(&in, &left, out, sizeof out, true);
     result.append(out, n);
     if (n == 0 && left == before) break;  // cannot happen: every round moves
   }
@@ -280,7 +297,7 @@ bool make_glyphs(const char* charset, Cp866Glyphs& glyphs) {
     const char* at = &in;
     std::size_t left = 1;
     char out[16];
-    std::size_t n = c.run(&at, &left, out, sizeof out, true);
+    std::size_t n = c.convert(&at, &left, out, sizeof out, true);
     if (n == 0 || n > 4) {
       out[0] = '?';
       n = 1;

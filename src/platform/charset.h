@@ -1,5 +1,6 @@
 // Conversions between the program's code page 866 text and UTF-8, and
-// between any two charsets the C library's iconv knows.
+// between any two charsets the C library's iconv knows; which code page 866
+// characters a charset lacks.
 #pragma once
 
 #include <cstddef>
@@ -23,24 +24,27 @@ bool charset_known(const char* charset);
 // Whether two charset names name the same charset (case, '-' and '_' aside;
 // the names of code page 866 and of UTF-8 taken as one).
 bool same_charset(const char* a, const char* b);
+// Which code page 866 bytes `charset` lacks: lacked[b] for byte b, also when
+// iconv converts it in a way that is not reversible. False when iconv does
+// not know the charset.
+bool find_lacked_bytes(const char* charset, bool (&lacked)[256]);
 
 // A running conversion from one charset to another; characters the target
 // lacks, and broken input, become '?'.
 class Converter {
  public:
-  // A '?' that run() wrote for input it could not convert.
+  // A '?' that convert() wrote for input it could not convert.
   struct Substitute {
     std::size_t at;  // its offset in that call's output
     bool lacking;    // a valid character the target lacks; else bytes not valid in the source charset
   };
 
-  // Throws std::bad_alloc when iconv_open fails for lack of memory; any
+  // Throws std::bad_alloc when iconv has no memory for the conversion; any
   // other failure leaves it not ok().
   Converter(const char* from, const char* to);
-  ~Converter();
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
-  bool ok() const { return cd_ != kNone; }
+  bool ok() const { return cd_.ok(); }
   // From code page 866: a box-drawing character the target lacks becomes its
   // ASCII stand-in (ascii_frame) instead of '?'.
   void frames_in_ascii() { frames_in_ascii_ = true; }
@@ -52,8 +56,8 @@ class Converter {
   // written. An incomplete character at the end of the input stays unread
   // unless `last` says no more input follows. With `substitutes`, one entry
   // per '?' made is appended to it.
-  std::size_t run(const char** in, std::size_t* in_left, char* out, std::size_t out_size, bool last,
-                  std::vector<Substitute>* substitutes = nullptr);
+  std::size_t convert(const char** in, std::size_t* in_left, char* out, std::size_t out_size, bool last,
+                      std::vector<Substitute>* substitutes = nullptr);
   // The length of a U+FEFF that begins `at` (`left` bytes), or 0: none, or
   // one that iconv drops by itself (the plain UTF-16 and UTF-32 names).
   std::size_t byte_order_mark(const char* at, std::size_t left);
@@ -61,15 +65,33 @@ class Converter {
   std::string all(const std::string& text);
 
  private:
-  static constexpr std::size_t kNone = ~static_cast<std::size_t>(0);
+  // An iconv descriptor, closed once, by its owner; not ok() when the
+  // conversion cannot be had, error() saying why.
+  class Descriptor {
+   public:
+    Descriptor(const char* from, const char* to);
+    ~Descriptor();
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    bool ok() const { return cd_ != kNone; }
+    int error() const { return error_; }
+    std::size_t get() const { return cd_; }
+
+   private:
+    static constexpr std::size_t kNone = ~static_cast<std::size_t>(0);
+    std::size_t cd_;
+    int error_ = 0;  // the errno of a failed open
+  };
+  friend bool find_lacked_bytes(const char* charset, bool (&lacked)[256]);  // holds a Descriptor of its own
+
   static constexpr std::uint32_t kNoCode = ~std::uint32_t{0};
   // The length of the whole character that begins `at` (`left` bytes), 0 when
   // none does; its code point in `*code`, or kNoCode when iconv drops it.
   std::size_t first_char(const char* at, std::size_t left, std::uint32_t* code);
   bool from_cp866_to_utf8_;    // the report's common case, done by table: iconv is slow at it
   bool frames_in_ascii_ = false;
-  std::size_t cd_ = kNone;     // the iconv descriptor
-  std::size_t probe_ = kNone;  // from -> UTF-32, to tell how long a character is
+  Descriptor cd_;     // the conversion
+  Descriptor probe_;  // from -> UTF-32, to tell how long a character is
 };
 
 // Whether a text is UTF-8, told from its bytes fed piece by piece: valid

@@ -40,7 +40,7 @@ ssize_t TextCharsetLayer::read(File& file, unsigned char* dst, std::size_t size,
     } else if (at_start_) {
       continue;
     }
-    std::size_t n = converter_.run(&in, &left, reinterpret_cast<char*>(dst), size, raw_ended_, &substitutes);
+    std::size_t n = converter_.convert(&in, &left, reinterpret_cast<char*>(dst), size, raw_ended_, &substitutes);
     std::memmove(raw_.get(), in, left);
     raw_len_ = left;
     if (n > 0) return static_cast<ssize_t>(n);
@@ -52,7 +52,7 @@ int TextCharsetLayer::write(int fd, const unsigned char* src, std::size_t n) con
   const char* in = reinterpret_cast<const char*>(src);
   char out[16 * 1024];
   while (n > 0) {
-    std::size_t made = converter_.run(&in, &n, out, sizeof out, true);
+    std::size_t made = converter_.convert(&in, &n, out, sizeof out, true);
     if (int e = write_fully(fd, out, made)) return e;
   }
   return 0;

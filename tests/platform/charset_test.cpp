@@ -1,6 +1,6 @@
 // Conversions between charsets: the '?' for what the target lacks, input
 // split between pieces, and the table for code page 866 to UTF-8 agreeing
-// with iconv.
+// with iconv; the code page 866 bytes a charset lacks.
 #include "platform/charset.h"
 #include "platform/cp866.h"
 
@@ -78,12 +78,12 @@ TEST(Converter, AnIncompleteCharacterWaitsForTheNextPiece) {
   const char* in = text.data();
   std::size_t left = text.size();
   char out[8];
-  EXPECT_EQ(conv.run(&in, &left, out, sizeof out, false), 1u);
+  EXPECT_EQ(conv.convert(&in, &left, out, sizeof out, false), 1u);
   EXPECT_EQ(left, 1u);  // the first byte of Б stays
   const std::string rest = "\xD0\x91";
   in = rest.data();
   left = rest.size();
-  EXPECT_EQ(conv.run(&in, &left, out, sizeof out, false), 1u);
+  EXPECT_EQ(conv.convert(&in, &left, out, sizeof out, false), 1u);
   EXPECT_EQ(out[0], '\x81');
 }
 
@@ -111,6 +111,23 @@ TEST(Charsets, KnownAndSameNames) {
   EXPECT_TRUE(same_charset("utf8", "UTF-8"));
   EXPECT_TRUE(same_charset("IBM866", "cp866"));
   EXPECT_FALSE(same_charset("KOI8-R", "UTF-8"));
+}
+
+TEST(LackedBytes, AsTheCharsetHasThem) {
+  bool lacked[256];
+  ASSERT_TRUE(find_lacked_bytes("CP1251", lacked));
+  for (unsigned b = 0; b < 0x80; ++b) EXPECT_FALSE(lacked[b]) << b;
+  EXPECT_FALSE(lacked[0x80]);  // А
+  EXPECT_FALSE(lacked[0xF0]);  // Ё
+  EXPECT_TRUE(lacked[0xB0]);   // ░
+  EXPECT_TRUE(lacked[0xCD]);   // ═
+  for (const char* whole : {"UTF-8", "UTF-16", "CP866"}) {
+    ASSERT_TRUE(find_lacked_bytes(whole, lacked)) << whole;
+    for (unsigned b = 0; b < 256; ++b) EXPECT_FALSE(lacked[b]) << whole << " " << b;
+  }
+  ASSERT_TRUE(find_lacked_bytes("ASCII", lacked));
+  for (unsigned b = 0; b < 256; ++b) EXPECT_EQ(lacked[b], b >= 0x80) << b;
+  EXPECT_FALSE(find_lacked_bytes("NO-SUCH-CHARSET", lacked));
 }
 
 }  // namespace
