@@ -3,14 +3,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-
 #include "error_box.h"
 #include "exit_status.h"
 #include "platform/cp866.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
-#include "platform/syscalls.h"
 #include "run_end.h"
 #include "run_state.h"
 
@@ -53,13 +50,13 @@ bool serves_as(const char* name, FileIdentity::Type type) {
   return type != FileIdentity::Directory;
 }
 
-// The run's exclusive lock on the file open in `file` as `name`: its
-// descriptor, or -1 on a file system without locks. When another run holds
-// it, the file is closed untouched and the run ends with that box and 16.
+// The run's exclusive lock on the file open in `opened` as `name`, taken
+// into `lock`; a file system without locks runs unlocked. When another run
+// holds it, the file is closed untouched and the run ends with that box and
+// 16.
 template <class Opened>
-int lock_or_end(Opened& opened, const char* name) {
-  int lock = lock_exclusive(opened.file().descriptor());
-  if (lock >= 0 || errno != EWOULDBLOCK) return lock;
+void lock_or_end(FileLock& lock, Opened& opened, const char* name) {
+  if (lock.take_exclusive(opened.file().descriptor()) != FileLock::Outcome::HeldByAnother) return;
   opened.close();  // nothing was written: the file stays as it was
   show_another_run(name);
   end_run(kExitAnotherRun);
@@ -71,30 +68,14 @@ int lock_or_end(Opened& opened, const char* name) {
 // is another. When another holds it, the box and status 16. A file system
 // without locks runs unlocked.
 void lock_data_file() {
-  if (run.data_file_lock >= 0) return;
-  // Without waiting: a FIFO's other end may never come.
-  int fd = sys::open(kDataFileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;  // no file yet: its first open takes the lock once it exists
+  if (run.data_file_lock.held()) return;
+  File file;
+  if (file.open(kDataFileName, File::Read) != 0) return;  // no file yet: its first open takes the lock once it exists
   FileIdentity id;
-  if (!identify(fd, id) || id.type != FileIdentity::Regular) {
-    sys::close(fd);
-    return;
-  }
-  if (sys::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    run.data_file_lock = fd;
-    return;
-  }
-  bool held = errno == EWOULDBLOCK;
-  sys::close(fd);
-  if (!held) return;
+  if (!identify(file.descriptor(), id) || id.type != FileIdentity::Regular) return;
+  if (run.data_file_lock.take_exclusive(file.descriptor()) != FileLock::Outcome::HeldByAnother) return;
   show_another_run(kDataFileName);
   end_run(kExitAnotherRun);
-}
-
-// Lets go of the run's lock on the data file, to take it on another file.
-void unlock_data_file() {
-  if (run.data_file_lock >= 0) sys::close(run.data_file_lock);
-  run.data_file_lock = -1;
 }
 
 // The data file's first open: the file as found, and the run's lock held
@@ -105,10 +86,11 @@ void lock_opened_data_file() {
   identify(run.data_file.file().descriptor(), run.data_file_identity);
   run.data_file_opened = true;
   FileIdentity locked;
-  if (run.data_file_lock >= 0 && identify(run.data_file_lock, locked) && locked.same_file(run.data_file_identity))
+  if (run.data_file_lock.held() && identify(run.data_file_lock.descriptor(), locked) &&
+      locked.same_file(run.data_file_identity))
     return;
-  unlock_data_file();
-  run.data_file_lock = lock_or_end(run.data_file, kDataFileName);
+  run.data_file_lock.release();
+  lock_or_end(run.data_file_lock, run.data_file, kDataFileName);
 }
 
 // Ends the run at a file that cannot serve: closed untouched, the box.
@@ -229,14 +211,12 @@ OpenRefusal open_report() {
   int error = report.open(kReportName, text_charset_name(run.settings), run.background_writes);
   OpenRefusal why = check_opened(report.file(), error, kReportName, true);
   if (why.refused()) return why;
-  run.report_lock = lock_or_end(report, kReportName);
+  lock_or_end(run.report_lock, report, kReportName);
   lock_data_file();
   if (!report.truncate()) return OpenRefusal{errno, nullptr, false};
   return why;
 }
 
-void share_data_file_lock() {
-  if (run.data_file_lock >= 0) sys::flock(run.data_file_lock, LOCK_SH | LOCK_NB);
-}
+void share_data_file_lock() { run.data_file_lock.share(); }
 
 }  // namespace l7

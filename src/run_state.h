@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/file.h"
+#include "platform/file_lock.h"
 #include "platform/record_file.h"
 #include "platform/text_output.h"
 #include "record.h"
@@ -22,8 +23,8 @@ struct RunState {
   RecordSearch search;              // the data file's records and indexes, kept while the file holds them
   Settings settings;                // what the environment set, read once at the start
   bool background_writes = false;   // the report and the data file may be written through threads of their own
-  int report_lock = -1;             // the descriptor that holds the lock on the report, or -1
-  int data_file_lock = -1;          // the descriptor that holds the run's lock on the data file, or -1
+  FileLock report_lock;             // the run's lock on the report, held to the end of the process
+  FileLock data_file_lock;          // the run's lock on the data file: exclusive, shared after its last write
   FileIdentity data_file_identity;  // the data file as its first open found it
   bool data_file_opened = false;    // ... once that open went through
   bool input_not_read = false;      // a text loop ended before its input did, and the user was warned

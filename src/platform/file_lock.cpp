@@ -63,6 +63,4 @@ void FileLock::release() {
   holder_ = -1;
 }
 
-int lock_exclusive(int fd) { return lock_on_duplicate(fd, LOCK_EX); }
-
 }  // namespace l7

@@ -11,7 +11,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,10 +44,6 @@ inline ssize_t pwrite(int fd, const void* src, std::size_t n, off_t offset) {
 
 inline int ftruncate(int fd, off_t length) {
   return retried([&] { return ::ftruncate(fd, length); });
-}
-
-inline int flock(int fd, int operation) {
-  return retried([&] { return ::flock(fd, operation); });
 }
 
 inline int poll(struct pollfd* fds, nfds_t count, int timeout) {

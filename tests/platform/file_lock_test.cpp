@@ -12,7 +12,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "platform/filestream.h"
+#include "platform/text_output.h"
 #include "support/test_support.h"
 
 using namespace l7;
@@ -167,43 +167,37 @@ TEST(FileLock, MovedWithItsHolder) {
 }
 
 TEST(FileLock, NothingToLockOnADescriptorThatIsNotOpen) {
-  auto closed = std::make_unique<FileStream>();
+  File closed;
   FileLock lock;
-  EXPECT_EQ(lock.take_exclusive(closed->descriptor()), Outcome::NotLocked);
-  EXPECT_EQ(lock.take_shared(closed->descriptor()), Outcome::NotLocked);
+  EXPECT_EQ(lock.take_exclusive(closed.descriptor()), Outcome::NotLocked);
+  EXPECT_EQ(lock.take_shared(closed.descriptor()), Outcome::NotLocked);
   EXPECT_FALSE(lock.held());
   EXPECT_EQ(lock.descriptor(), -1);
   lock.share();  // nothing held: nothing to do
   lock.release();
 }
 
-// The run's own lock on its report, through lock_exclusive().
-TEST(LockExclusive, HeldPastTheStreamUntilItsDescriptorCloses) {
+// The run's own lock on its report: taken on the report's descriptor, it
+// outlives the report and keeps a second run out until it is released.
+TEST(ReportLock, HeldPastTheReportUntilReleased) {
   TempDir dir;
   const std::string path = dir.file("l7_out.txt");
-  auto report = std::make_unique<FileStream>();
-  report->open(path.c_str(), FileStream::TextWrite);
-  int holder = lock_exclusive(report->descriptor());
-  ASSERT_GE(holder, 3);
-  EXPECT_TRUE(fcntl(holder, F_GETFD) & FD_CLOEXEC);
+  auto report = std::make_unique<TextOutput>();
+  ASSERT_EQ(report->open(path.c_str(), nullptr, false), 0);
+  FileLock lock;
+  ASSERT_EQ(lock.take_exclusive(report->file().descriptor()), Outcome::Taken);
+  ASSERT_GE(lock.descriptor(), 3);
+  EXPECT_TRUE(fcntl(lock.descriptor(), F_GETFD) & FD_CLOEXEC);
 
-  auto second = std::make_unique<FileStream>();  // a second run on the same report
-  second->open_keeping_contents(path.c_str(), FileStream::TextWrite);
-  errno = 0;
-  EXPECT_EQ(lock_exclusive(second->descriptor()), -1);
-  EXPECT_EQ(errno, EWOULDBLOCK);
+  auto second = std::make_unique<TextOutput>();  // a second run on the same report
+  ASSERT_EQ(second->open(path.c_str(), nullptr, false), 0);
+  FileLock theirs;
+  EXPECT_EQ(theirs.take_exclusive(second->file().descriptor()), Outcome::HeldByAnother);
 
   report->close();
-  EXPECT_FALSE(free_to_lock(path)) << "the lock went with the stream";
-  close(holder);
+  EXPECT_FALSE(free_to_lock(path)) << "the lock went with the report";
+  lock.release();
   EXPECT_TRUE(free_to_lock(path));
-}
-
-TEST(LockExclusive, AStreamThatIsNotOpenHasNothingToLock) {
-  auto closed = std::make_unique<FileStream>();
-  errno = 0;
-  EXPECT_EQ(lock_exclusive(closed->descriptor()), -1);
-  EXPECT_EQ(errno, EBADF);
 }
 
 }  // namespace
