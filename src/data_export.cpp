@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "error_box.h"
@@ -15,6 +14,7 @@
 #include "number_text.h"
 #include "platform/charset.h"
 #include "platform/cp866.h"
+#include "platform/file.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "platform/syscalls.h"
@@ -287,20 +287,14 @@ std::size_t json_line(const Record& rec, char* out) {
 
 int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла для чтения");
-  // Without waiting: a FIFO's other end may never come.
-  int fd = sys::open(kDataFileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    show_open_failure(kNoData.c_str(), kDataFileName, open_failed(kDataFileName, errno));
+  File data;
+  if (int error = data.open(kDataFileName, File::Read)) {
+    show_open_failure(kNoData.c_str(), kDataFileName, open_failed(kDataFileName, error));
     return kExitListData;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { sys::close(fd); }
-  } closer{fd};
-  // The data file serves as in a run: a regular file, read as such (a
-  // regular file's reads never wait, O_NONBLOCK or not).
+  // The data file serves as in a run: a regular file.
   FileIdentity id;
-  OpenRefusal why = check_role(fd, kDataFileName, id);
+  OpenRefusal why = check_role(data.descriptor(), kDataFileName, id);
   if (why.refused()) {
     show_open_failure(kNoData.c_str(), kDataFileName, why);
     return kExitListData;
@@ -308,7 +302,7 @@ int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
   // Where no lock is to be had (a file system without locks), the file is
   // read unlocked.
   FileLock lock;
-  if (lock.take_shared(fd) == FileLock::Outcome::HeldByAnother) {
+  if (lock.take_shared(data.descriptor()) == FileLock::Outcome::HeldByAnother) {
     show_another_run(kDataFileName);
     return kExitAnotherRun;
   }
@@ -333,7 +327,7 @@ int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
   std::size_t held = 0;  // bytes at the front of buf
   unsigned long long number = 0;
   for (;;) {
-    ssize_t got = sys::read(fd, buf.get() + held, kReadSize - held);
+    long got = data.read(buf.get() + held, kReadSize - held);
     if (got < 0) {
       int error = errno;
       if (!output.flush()) return output_failed(output.error());
