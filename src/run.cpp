@@ -14,7 +14,6 @@
 #include "platform/charset.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
-#include "platform/write_queue.h"
 #include "platform/cp866.h"
 #include "platform/editor.h"
 #include "listing.h"

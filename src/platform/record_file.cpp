@@ -45,7 +45,9 @@ int RecordFile::open(const char* name, Mode mode, bool background, ReadFailure o
       buf_size_ = kBigSize;
     }
   }
-  if (!reads) out_.start(file_.descriptor(), nullptr, OutputBuffer::Units{false, record_size_}, kMostWrite, background);
+  writes_ = !reads;
+  if (writes_)
+    out_.start(file_.descriptor(), nullptr, OutputBuffer::Units{false, record_size_}, kMostWrite, background);
   return 0;
 }
 
@@ -54,7 +56,7 @@ void RecordFile::close() {
     flags_ |= Failed;
     return;
   }
-  int written = out_.finish();
+  int written = writes_ ? out_.finish() : 0;
   int closed = file_.close();
   if (closed) write_error_ = closed;
   rpos_ = rend_ = 0;
@@ -63,7 +65,7 @@ void RecordFile::close() {
 
 int RecordFile::error() const {
   if (write_error_) return write_error_;
-  return out_.error();
+  return writes_ ? out_.error() : 0;
 }
 
 void RecordFile::read_failed(int error) {

@@ -100,6 +100,7 @@ class RecordFile {
   OutputBuffer out_;
   unsigned flags_ = 0;
   int write_error_ = 0;  // of a write in place, or of the close
+  bool writes_ = false;  // out_ was started for this open; else it holds an earlier open's failure
   std::size_t rpos_ = 0, rend_ = 0;  // the unread bytes of the read buffer
   std::unique_ptr<unsigned char[]> big_buf_;
   unsigned char* buf_ = small_buf_;

@@ -18,17 +18,12 @@ constexpr unsigned long kWriterStack = 64 * 1024;
 // system call: a file that takes no bytes for this long takes no more.
 constexpr int kSignalWaitMs = 2000;
 
-std::atomic<bool> writes_in_background{false};
-
 // The thread is woken once this much is queued, or when someone waits for
 // it: waking it costs a system call, and one call writes it all.
 constexpr std::size_t kWakeBytes = 1024 * 1024;
 constexpr std::uint64_t kWakePieces = 8;
 
 }  // namespace
-
-void set_background_writes(bool on) { writes_in_background.store(on, std::memory_order_relaxed); }
-bool background_writes() { return writes_in_background.load(std::memory_order_relaxed); }
 
 bool WriteQueue::start(int fd, std::size_t most) {
   if (started_) return true;

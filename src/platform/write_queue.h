@@ -15,11 +15,6 @@
 
 namespace l7 {
 
-// Whether output streams may write through a thread of their own; off by
-// default, so that everything runs on the calling thread.
-void set_background_writes(bool on);
-bool background_writes();
-
 class WriteQueue {
  public:
   using Ticket = std::uint64_t;

@@ -1,6 +1,6 @@
 // A signal that interrupts a blocking call: the platform's system calls carry
-// on until the call is done, the key read returns so that its caller can ask
-// again.
+// on until the call is done, and so does a file's wait for a FIFO's writer;
+// the key read returns so that its caller can ask again.
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/file.h"
 #include "platform/syscalls.h"
 #include "platform/terminal.h"
 #include "support/test_support.h"
@@ -121,6 +122,21 @@ TEST(Interruptions, EachSystemCallCarriesOnUntilItIsDone) {
          EXPECT_GE(fd, 0);
          reap(child);
          if (fd >= 0) close(fd);
+       }},
+      {"a file's first read of a FIFO",
+       [](const TempDir& dir) {
+         std::string fifo = dir.file("fifo");
+         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+         File f;
+         ASSERT_EQ(f.open(fifo.c_str(), File::Read), 0);  // at once
+         pid_t child = after_a_while([&] {
+           int fd = ::open(fifo.c_str(), O_WRONLY);
+           (void)!::write(fd, "x", 1);
+         });
+         char c = 0;
+         EXPECT_EQ(f.read(&c, 1), 1);  // waits for the writer, then reads
+         EXPECT_EQ(c, 'x');
+         reap(child);
        }},
       {"flock",
        [](const TempDir& dir) {

@@ -1,21 +1,27 @@
-// A stream that writes through a thread of its own: the same file as when
-// the calling thread writes, its failures as the stream's own, and at a
-// signal every whole unit handed over, in order. Each case runs in a
-// process of its own under ctest, as the setting holds for the process.
+// Output written through a thread of its own, as an open asks for it: the
+// same file as when the calling thread writes, its failures as the output's
+// own, at a signal every whole unit handed over, in order, and each of the
+// thread's calls within the queue's limit.
 #include "platform/write_queue.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/filestream.h"
+#include "platform/output_buffer.h"
+#include "platform/record_file.h"
+#include "platform/text_output.h"
 #include "support/test_support.h"
 
 using namespace l7;
@@ -23,6 +29,7 @@ using namespace l7;
 using l7test::exists;
 using l7test::read_file;
 using l7test::TempDir;
+using l7test::write_file;
 
 namespace {
 
@@ -37,42 +44,44 @@ std::string stored_lines(std::size_t n, char tag) {
 
 struct Case {
   const char* what;
-  FileStream::Mode mode;
-  std::size_t record_size;
+  OutputBuffer::Units units;
+  std::size_t most;  // bytes in one call at most
+  int flags;         // of the first open
 };
 
 // Plain writes across both buffers, shared pieces between them, flushes,
-// and a reopened stream; returns the file.
+// and the output started again on the file opened for appending; returns
+// the file.
 std::string write_everything(const TempDir& dir, const Case& c, bool background) {
-  set_background_writes(background);
   const std::string path = dir.file(background ? "queued" : "direct");
-  auto s = std::make_unique<FileStream>(c.record_size);
+  auto out = std::make_unique<OutputBuffer>();
   std::vector<std::string> shared;
-  for (int i = 0; i < 80; ++i) shared.push_back(stored_lines(30000 + 97 * i, 'a' + i % 26));
-  std::vector<FileStream::Ticket> tickets;
+  for (int i = 0; i < 80; ++i) shared.push_back(stored_lines(30000 + 97 * i, static_cast<char>('a' + i % 26)));
+  std::vector<OutputBuffer::Ticket> tickets;
   for (int round = 0; round < 2; ++round) {
-    s->open(path.c_str(), round == 0 ? c.mode : FileStream::BinaryAppend);
-    EXPECT_TRUE(s->good());
-    const std::string line = "line of the stream\n";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | (round == 0 ? c.flags : O_APPEND), 0644);
+    EXPECT_GE(fd, 0);
+    out->start(fd, nullptr, c.units, c.most, background);
+    const std::string line = "line of the output\r\n";
     for (std::size_t i = 0; i * line.size() < 2 * kBuffer + 1000; ++i) {
-      s->write(line.data(), line.size());
-      if (i % 50000 == 7) tickets.push_back(s->write_shared(shared[i % 80].data(), shared[i % 80].size()));
-      if (i % 70001 == 3) s->flush();
+      out->put(line.data(), line.size());
+      if (i % 50000 == 7) tickets.push_back(out->put_shared(shared[i % 80].data(), shared[i % 80].size()));
+      if (i % 70001 == 3) out->flush();
     }
-    for (const std::string& piece : shared) tickets.push_back(s->write_shared(piece.data(), piece.size()));
-    s->write("no line end", 11);
-    s->close();
-    EXPECT_FALSE(s->write_failed());
+    for (const std::string& piece : shared) tickets.push_back(out->put_shared(piece.data(), piece.size()));
+    out->put("no line end", 11);
+    EXPECT_EQ(out->finish(), 0);
+    ::close(fd);
   }
-  for (FileStream::Ticket t : tickets) EXPECT_TRUE(s->is_written(t));
+  for (OutputBuffer::Ticket t : tickets) EXPECT_TRUE(out->is_written(t));
   return read_file(path);
 }
 
 TEST(WritingThread, WritesTheSameFileAsTheCallingThread) {
   const Case cases[] = {
-      {"text", FileStream::TextWrite, 0},
-      {"records", FileStream::BinaryWrite, 30},
-      {"appended bytes", FileStream::BinaryAppend, 0},
+      {"lines", {true, 0}, SIZE_MAX, O_TRUNC},
+      {"records", {false, 30}, 64 * 1024, O_TRUNC},
+      {"appended bytes", {false, 0}, 64 * 1024, O_APPEND},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -84,54 +93,106 @@ TEST(WritingThread, WritesTheSameFileAsTheCallingThread) {
   }
 }
 
-// A full device: the stream says that its output failed and why, as when it
-// writes itself.
-TEST(WritingThread, AFailedWriteIsTheStreamsFailure) {
-  if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  for (bool background : {false, true}) {
-    SCOPED_TRACE(background ? "writing thread" : "calling thread");
-    set_background_writes(background);
-    auto s = std::make_unique<FileStream>();
-    s->open("/dev/full", FileStream::TextWrite);
-    ASSERT_TRUE(s->good());
-    const std::string piece = stored_lines(1 << 20, 'x');
-    FileStream::Ticket last = 0;
-    for (int i = 0; i < 12; ++i) {
-      s->write("a line\n", 7);
-      last = s->write_shared(piece.data(), piece.size());
-    }
-    s->wait_written(last);
-    s->close();
-    EXPECT_TRUE(s->write_failed());
-    EXPECT_EQ(s->error(), ENOSPC);
+// The threads of the process, as the system counts them.
+int threads_now() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+[[noreturn]] void no_read_failure(const char*, int) { std::abort(); }
+
+// The open's option gives a file that is only written a thread of its own
+// for as long as it is open; a file that is read, a text in a charset that
+// needs its layer, or an open without the option has none.
+TEST(WritingThread, TheOpenSaysWhetherAFileHasOne) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  write_file(path, "");
+  struct Case {
+    const char* what;
+    std::function<int()> open;
+    std::function<void()> close;
+    int threads;
+  };
+  auto text = std::make_unique<TextOutput>();
+  auto records = std::make_unique<RecordFile>(30, no_read_failure);
+  auto record_case = [&](const char* what, RecordFile::Mode mode, bool background, int threads) {
+    return Case{what, [&, mode, background] { return records->open(path.c_str(), mode, background); },
+                [&] { records->close(); }, threads};
+  };
+  auto text_case = [&](const char* what, const char* charset, bool background, int threads) {
+    return Case{what, [&, charset, background] { return text->open(path.c_str(), charset, background); },
+                [&] { text->close(); }, threads};
+  };
+  const Case cases[] = {
+      text_case("text", nullptr, true, 1),
+      text_case("text without the option", nullptr, false, 0),
+      text_case("text through a charset layer", "UTF-8", true, 0),
+      record_case("records created", RecordFile::Create, true, 1),
+      record_case("records appended", RecordFile::Append, true, 1),
+      record_case("records created without the option", RecordFile::Create, false, 0),
+      record_case("records read", RecordFile::Read, true, 0),
+      record_case("records updated", RecordFile::Update, true, 0),
+  };
+  const int before = threads_now();
+  ASSERT_GT(before, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.open(), 0);
+    EXPECT_EQ(threads_now(), before + c.threads);
+    c.close();
+    EXPECT_EQ(threads_now(), before) << "the close ends it";
   }
 }
 
-// In a child process with background writes on: opens `path` for text,
-// runs `body` on it, and ends as the signal handler does, writing out the
-// queue and the whole lines. `got` is the file the child leaves.
+// A full device: the output says that it failed and why, as when it writes
+// itself.
+TEST(WritingThread, AFailedWriteIsTheOutputsFailure) {
+  if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (bool background : {false, true}) {
+    SCOPED_TRACE(background ? "writing thread" : "calling thread");
+    auto t = std::make_unique<TextOutput>();
+    ASSERT_EQ(t->open("/dev/full", nullptr, background), 0);
+    const std::string piece = stored_lines(1 << 20, 'x');
+    TextOutput::Ticket last = 0;
+    for (int i = 0; i < 12; ++i) {
+      t->write("a line\n", 7);
+      last = t->write_shared(piece.data(), piece.size());
+    }
+    t->wait_written(last);
+    t->close();
+    EXPECT_TRUE(t->write_failed());
+    EXPECT_EQ(t->error(), ENOSPC);
+  }
+}
+
+// In a child process: opens `path` for text with a writing thread, runs
+// `body` on it, and ends as the signal handler does, writing out the queue
+// and the whole lines. `got` is the file the child leaves.
 template <class Body>
 void write_in_child(const std::string& path, std::string& got, Body body) {
   std::fflush(nullptr);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    set_background_writes(true);
-    auto s = std::make_unique<FileStream>();
-    s->open(path.c_str(), FileStream::TextWrite);
-    body(*s);
-    s->write_out_whole_units();
+    auto t = std::make_unique<TextOutput>();
+    if (t->open(path.c_str(), nullptr, true) != 0) _exit(1);
+    body(*t);
+    t->write_out_at_signal();
     _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   got = read_file(path);
 }
 
 // What a deadly signal finds while the thread still has pieces to write:
 // the handler writes them after the thread's current call, then the
-// stream's whole lines, and nothing of the unfinished one. The child ends
+// output's whole lines, and nothing of the unfinished one. The child ends
 // there, as the process does after the handler.
 TEST(WritingThread, ASignalWritesOutTheQueueThenTheWholeLines) {
   TempDir dir;
@@ -139,16 +200,16 @@ TEST(WritingThread, ASignalWritesOutTheQueueThenTheWholeLines) {
   std::vector<std::string> pieces;
   std::string want;
   for (int i = 0; i < 40; ++i) {
-    pieces.push_back(stored_lines(1 << 20, 'a' + i % 26));
+    pieces.push_back(stored_lines(1 << 20, static_cast<char>('a' + i % 26)));
     want += pieces.back() + "between\r\n";
   }
   std::string got;
-  ASSERT_NO_FATAL_FAILURE(write_in_child(path, got, [&](FileStream& s) {
+  ASSERT_NO_FATAL_FAILURE(write_in_child(path, got, [&](TextOutput& t) {
     for (const std::string& p : pieces) {
-      s.write_shared(p.data(), p.size());
-      s.write("between\n", 8);
+      t.write_shared(p.data(), p.size());
+      t.write("between\n", 8);
     }
-    s.write("half", 4);
+    t.write("half", 4);
   }));
   ASSERT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want) << "the file differs";
@@ -167,10 +228,10 @@ TEST(WritingThread, ALineCutByAFullBufferIsNotQueuedHalf) {
   const std::size_t filler = kBuffer - 3 - want.size();
   want += std::string(filler - 2, 'f') + "\r\n";
   std::string got;
-  ASSERT_NO_FATAL_FAILURE(write_in_child(path, got, [&](FileStream& s) {
-    s.write_as_stored(want.data(), want.size());  // the buffer holds 3 bytes less than it can
-    s.flush();
-    s.write_as_stored("a line without its end", 22);
+  ASSERT_NO_FATAL_FAILURE(write_in_child(path, got, [&](TextOutput& t) {
+    t.write_as_stored(want.data(), want.size());  // the buffer holds 3 bytes less than it can
+    t.flush();
+    t.write_as_stored("a line without its end", 22);
   }));
   ASSERT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);

@@ -18,13 +18,12 @@ using l7test::TempDir;
 
 namespace {
 
-// The report stream open on a scratch file; `written()` closes it and returns its bytes.
+// The report open on a scratch file; `written()` closes it and returns its bytes.
 class Report : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_.file("l7_out.txt");
-    run.report.open(path_.c_str(), FileStream::TextWrite);
-    ASSERT_FALSE(run.report.unusable());
+    ASSERT_EQ(run.report.open(path_.c_str(), nullptr, false), 0);
     saved_ = run.record;
   }
   void TearDown() override {
@@ -49,40 +48,66 @@ std::string blanks(std::size_t n) { return std::string(n, ' '); }
 
 const std::string kBar = cp("║");
 
-TEST_F(Report, TheExampleRowIsItsSixtyEightBytes) {
-  set_text(run.record.section, cp("Бокс"));
-  set_text(run.record.trainer, cp("Петров"));
-  run.record.duration = 1.5f;
-  run.record.lesson_cost = 99.99f;
-  run.record.sportsmen = 12;
-  write_row(run.report, run.record);
-  std::string row = kBar + cp("Бокс") + blanks(6) + kBar + cp("Петров") + blanks(4) + kBar + "1.5" + blanks(11) +
-                    kBar + " " + "99.989998" + blanks(5) + kBar + " " + "12" + blanks(10) + kBar;
-  ASSERT_EQ(row.size(), 68u);
-  EXPECT_EQ(written(), row + "\r\n");
-}
+// A record's row: each field in its column, names padded, numbers after a
+// blank where their column has one.
+struct RowCase {
+  const char* what;
+  std::string section, trainer;  // at most 9 bytes, ended by a NUL in the field
+  float duration, lesson_cost;
+  std::int16_t sportsmen;
+  std::string cells[5];  // between the bars
+};
 
-TEST_F(Report, EmptyNameAndNegativeNumbersStayInsideTheirColumns) {
-  set_text(run.record.section, "");
-  set_text(run.record.trainer, cp("Иванов И"));
-  run.record.duration = -2.5f;
-  run.record.lesson_cost = -262143.984375f;
-  run.record.sportsmen = -32768;
-  write_row(run.report, run.record);
-  std::string row = kBar + blanks(10) + kBar + cp("Иванов И") + blanks(2) + kBar + "-2.5" + blanks(10) + kBar +
-                    " -262143.984375" + kBar + " -32768" + blanks(6) + kBar;
-  ASSERT_EQ(row.size(), 68u);
-  EXPECT_EQ(written(), row + "\r\n");
-}
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.what; }
 
-TEST_F(Report, AnAllZeroRecord) {
+const RowCase kRows[] = {
+    {"the example",
+     cp("Бокс"),
+     cp("Петров"),
+     1.5f,
+     99.99f,
+     12,
+     {cp("Бокс") + blanks(6), cp("Петров") + blanks(4), "1.5" + blanks(11), " 99.989998" + blanks(5),
+      " 12" + blanks(10)}},
+    {"an empty name and negative numbers",
+     "",
+     cp("Иванов И"),
+     -2.5f,
+     -262143.984375f,
+     -32768,
+     {blanks(10), cp("Иванов И") + blanks(2), "-2.5" + blanks(10), " -262143.984375", " -32768" + blanks(6)}},
+    {"all zero",
+     "",
+     "",
+     0.0f,
+     0.0f,
+     0,
+     {blanks(10), blanks(10), "0" + blanks(13), " 0" + blanks(13), " 0" + blanks(11)}},
+};
+
+class RecordRow : public Report, public ::testing::WithParamInterface<RowCase> {};
+
+TEST_P(RecordRow, IsItsSixtyEightBytes) {
+  const RowCase& c = GetParam();
   std::memset(&run.record, 0, sizeof run.record);
+  set_text(run.record.section, c.section);
+  set_text(run.record.trainer, c.trainer);
+  run.record.duration = c.duration;
+  run.record.lesson_cost = c.lesson_cost;
+  run.record.sportsmen = c.sportsmen;
   write_row(run.report, run.record);
-  std::string row = kBar + blanks(10) + kBar + blanks(10) + kBar + "0" + blanks(13) + kBar + " 0" + blanks(13) +
-                    kBar + " 0" + blanks(11) + kBar;
+  std::string row = kBar;
+  for (const std::string& cell : c.cells) row += cell + kBar;
   ASSERT_EQ(row.size(), 68u);
   EXPECT_EQ(written(), row + "\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, RecordRow, ::testing::ValuesIn(kRows), [](const auto& info) {
+  std::string name = info.param.what;
+  for (char& ch : name)
+    if (ch == ' ') ch = '_';
+  return name;
+});
 
 // A record from a foreign data file whose text fields have no NUL: each
 // field ends at its tenth byte. The numbers have no zero byte either, so a

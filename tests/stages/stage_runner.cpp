@@ -1,11 +1,11 @@
 // Runs single stages of the run, in the current directory, the way the driver
-// runs them: the report "l7_out.txt" is opened first, the stages run in the
-// order given, the report is closed and the process ends through the usual
-// shutdown. A stage that cannot open a file ends the process with its own
-// status, as in a whole run, and so do a read that fails and memory running
-// out. The tests use it for the failures that a whole
-// run cannot reach (the data file vanishing between two stages) and to look
-// at one stage's section of the run.report.
+// runs them: the report "l7_out.txt" is opened and emptied first, the stages
+// run in the order given, the report is closed and the process ends through
+// the usual end of the run. A stage that cannot open a file ends the run
+// with its own status, as in a whole run, and so do a read that fails and
+// memory running out. The tests use it for the failures that a whole run
+// cannot reach (the data file vanishing between two stages) and to look at
+// one stage's section of the report.
 //
 // Usage: stage_runner [-d] STAGE...
 //   -d     debug mode: the stages echo the names they trim
@@ -20,9 +20,23 @@
 
 #include "exit_status.h"
 #include "platform/terminal.h"
-#include "run_state.h"
-#include "loading.h"
 #include "run.h"
+#include "run_end.h"
+#include "run_files.h"
+#include "run_state.h"
+
+namespace {
+
+// The stages named, and their run; the status it ends with.
+int run_stages(const std::vector<const l7::Stage*>& stages, bool debug) {
+  using namespace l7;
+  if (run.report.open(kReportName, nullptr, false) != 0 || !run.report.truncate()) return 65;
+  for (const Stage* s : stages) s->run(debug);
+  run.report.close();
+  return kExitOk;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace l7;
@@ -47,15 +61,13 @@ int main(int argc, char** argv) {
   }
 
   console_start();
-  run.report.open(kReportName, FileStream::TextWrite);
-  if (run.report.unusable()) end_run(65);
+  int status;
   try {
-    for (const Stage* s : stages) s->run(debug);
+    status = run_stages(stages, debug);
+  } catch (const RunEnded& end) {
+    status = end.status;
   } catch (const std::bad_alloc&) {
-    end_by_lack_of_memory();
-  } catch (const ReadFailed& failure) {
-    end_by_read_failure(failure);
+    status = end_by_lack_of_memory();
   }
-  run.report.close();
-  end_run(kExitOk);
+  return finish_run(status);
 }
