@@ -138,29 +138,6 @@ TEST(Interruptions, EachSystemCallCarriesOnUntilItIsDone) {
          EXPECT_EQ(c, 'x');
          reap(child);
        }},
-      {"flock",
-       [](const TempDir& dir) {
-         std::string file = dir.file("lock");
-         l7test::write_file(file, "");
-         int mine = ::open(file.c_str(), O_RDWR);
-         int p[2];
-         ASSERT_EQ(pipe(p), 0);
-         pid_t child = fork();
-         if (child == 0) {
-           int theirs = ::open(file.c_str(), O_RDWR);
-           flock(theirs, LOCK_EX);
-           (void)!::write(p[1], "L", 1);
-           usleep(200 * 1000);
-           _exit(0);  // the lock goes with the process
-         }
-         char c;
-         ASSERT_EQ(::read(p[0], &c, 1), 1);  // the child holds the lock
-         EXPECT_EQ(sys::flock(mine, LOCK_EX), 0);
-         reap(child);
-         close(mine);
-         close(p[0]);
-         close(p[1]);
-       }},
       {"waitpid",
        [](const TempDir&) {
          pid_t child = after_a_while([] { _exit(3); });

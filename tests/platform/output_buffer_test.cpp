@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,8 @@ using l7test::read_file;
 using l7test::TempDir;
 
 namespace {
+
+[[noreturn]] void no_read_failure(const char*, int) { std::abort(); }
 
 // The buffer, 4 MiB.
 constexpr std::size_t kBuffer = 4 * 1024 * 1024;
@@ -216,8 +219,8 @@ TEST(OutputAtTheEnd, AFailureStatusKeepsEveryByteOfReportAndDataFile) {
       int status = 0;
       try {
         if (run.report.open(report_path.c_str(), nullptr, background) != 0 ||
-            run.data_file.open(data_path.c_str(), RecordFile::Create, background) != 0 ||
-            run.input.open(report_path.c_str(), nullptr) != 0)
+            run.data_file.open(data_path.c_str(), RecordFile::Create, background, no_read_failure) != 0 ||
+            run.input.open(report_path.c_str(), nullptr, no_read_failure) != 0)
           _exit(99);
         run.report.write("first line\n", 11);
         run.report.flush();

@@ -43,7 +43,7 @@ struct ReadFailed {
 [[noreturn]] void throw_read_failure(const char* name, int error) { throw ReadFailed{name, error}; }
 
 // The file holds a 64 KiB buffer of its own: keep it off the test's stack.
-std::unique_ptr<RecordFile> records() { return std::make_unique<RecordFile>(kRecord, throw_read_failure); }
+std::unique_ptr<RecordFile> records() { return std::make_unique<RecordFile>(kRecord); }
 
 std::string read_record(RecordFile& f) {
   std::string rec(kRecord, '\0');
@@ -58,16 +58,16 @@ TEST(RecordFileState, FlagsThroughOpensAndCloses) {
   const std::string data = pattern(2 * kRecord);
   write_file(dir.file("binary.bin"), data);
   auto f = records();
-  EXPECT_EQ(f->open(dir.file("missing").c_str(), RecordFile::Read, false), ENOENT);
+  EXPECT_EQ(f->open(dir.file("missing").c_str(), RecordFile::Read, false, throw_read_failure), ENOENT);
   EXPECT_FALSE(f->good());
   EXPECT_FALSE(f->is_open());
   ASSERT_EQ(mkdir(dir.file("d").c_str(), 0777), 0);
-  EXPECT_EQ(f->open(dir.file("d").c_str(), RecordFile::Update, false), EISDIR);
+  EXPECT_EQ(f->open(dir.file("d").c_str(), RecordFile::Update, false, throw_read_failure), EISDIR);
   EXPECT_FALSE(f->good());
 
-  ASSERT_EQ(f->open(dir.file("binary.bin").c_str(), RecordFile::Read, false), 0);
+  ASSERT_EQ(f->open(dir.file("binary.bin").c_str(), RecordFile::Read, false, throw_read_failure), 0);
   EXPECT_TRUE(f->good());
-  EXPECT_EQ(f->open(dir.file("second").c_str(), RecordFile::Create, false), EBUSY);
+  EXPECT_EQ(f->open(dir.file("second").c_str(), RecordFile::Create, false, throw_read_failure), EBUSY);
   EXPECT_FALSE(exists(dir.file("second")));
   EXPECT_FALSE(f->good());
   f->clear_end_and_failed();
@@ -88,7 +88,7 @@ TEST(RecordFileRead, FullShortAndEndReads) {
   const std::string data = pattern(70);  // two records and a 10-byte piece
   write_file(dir.file("binary.bin"), data);
   auto f = records();
-  ASSERT_EQ(f->open(dir.file("binary.bin").c_str(), RecordFile::Read, false), 0);
+  ASSERT_EQ(f->open(dir.file("binary.bin").c_str(), RecordFile::Read, false, throw_read_failure), 0);
   char rec[kRecord];
 
   EXPECT_EQ(f->read_bytes(rec, kRecord), kRecord);
@@ -120,7 +120,7 @@ TEST(RecordFileRead, PastTheLastRecordThenBackToTheStart) {
     const std::string data = pattern(kRecord * count);
     write_file(dir.file("binary.bin"), data);
     auto f = records();
-    ASSERT_EQ(f->open(dir.file("binary.bin").c_str(), RecordFile::Read, false), 0);
+    ASSERT_EQ(f->open(dir.file("binary.bin").c_str(), RecordFile::Read, false, throw_read_failure), 0);
     for (std::size_t i = 0; i < count; ++i) {
       EXPECT_TRUE(f->more());
       EXPECT_EQ(read_record(*f), data.substr(kRecord * i, kRecord));
@@ -151,7 +151,7 @@ TEST(RecordFileRead, RecordsTakenOutOfTheBuffer) {
   const std::string data = pattern(kRecord * 10);
   write_file(dir.file("binary.bin"), data);
   auto f = records();
-  ASSERT_EQ(f->open(dir.file("binary.bin").c_str(), RecordFile::Read, false), 0);
+  ASSERT_EQ(f->open(dir.file("binary.bin").c_str(), RecordFile::Read, false, throw_read_failure), 0);
   std::size_t n = 0;
   f->buffered(&n);
   EXPECT_EQ(n, 0u) << "nothing read yet";
@@ -174,7 +174,7 @@ TEST(RecordFileRead, TransfersOfABufferAndMore) {
   const std::string data = pattern(size);
   write_file(dir.file("binary.bin"), data);
   auto f = records();
-  ASSERT_EQ(f->open(dir.file("binary.bin").c_str(), RecordFile::Read, false), 0);
+  ASSERT_EQ(f->open(dir.file("binary.bin").c_str(), RecordFile::Read, false, throw_read_failure), 0);
   std::string got = read_record(*f);  // fills the buffer far ahead
   std::string big(2 * kBuffer + 100, '\0');  // more than a buffer beyond what was read ahead
   EXPECT_EQ(f->read_bytes(big.data(), big.size()), big.size());
@@ -192,13 +192,13 @@ TEST(RecordFileBytes, LeftAsTheyAre) {
   TempDir dir;
   const std::string bytes("a\r\nb\rc\x1A" "d\n\r\r\n\x1A" "efghijklmnopqrstuv", kRecord);
   auto w = records();
-  ASSERT_EQ(w->open(dir.file("binary.bin").c_str(), RecordFile::Create, false), 0);
+  ASSERT_EQ(w->open(dir.file("binary.bin").c_str(), RecordFile::Create, false, throw_read_failure), 0);
   w->write(bytes.data(), bytes.size());
   w->close();
   EXPECT_TRUE(w->good());
   EXPECT_EQ(read_file(dir.file("binary.bin")), bytes);
   auto r = records();
-  ASSERT_EQ(r->open(dir.file("binary.bin").c_str(), RecordFile::Read, false), 0);
+  ASSERT_EQ(r->open(dir.file("binary.bin").c_str(), RecordFile::Read, false, throw_read_failure), 0);
   EXPECT_EQ(read_record(*r), bytes);
   EXPECT_EQ(r->file_size(), static_cast<std::int64_t>(kRecord));
 }
@@ -211,19 +211,19 @@ TEST(RecordFileWrite, CreateAndAppend) {
   const std::string old = pattern(3 * kRecord);
   write_file(path, old);
   auto f = records();
-  ASSERT_EQ(f->open(path.c_str(), RecordFile::Create, false), 0);
+  ASSERT_EQ(f->open(path.c_str(), RecordFile::Create, false, throw_read_failure), 0);
   EXPECT_EQ(read_file(path), old);
   f->write(std::string(kRecord, 'C').data(), kRecord);
   f->close();
   EXPECT_EQ(read_file(path), std::string(kRecord, 'C') + old.substr(kRecord)) << "over the first record";
 
-  ASSERT_EQ(f->open(path.c_str(), RecordFile::Create, false), 0);
+  ASSERT_EQ(f->open(path.c_str(), RecordFile::Create, false, throw_read_failure), 0);
   EXPECT_TRUE(f->truncate());
   f->write(old.data(), kRecord);
   f->close();
   EXPECT_EQ(read_file(path), old.substr(0, kRecord));
 
-  ASSERT_EQ(f->open(path.c_str(), RecordFile::Append, false), 0);
+  ASSERT_EQ(f->open(path.c_str(), RecordFile::Append, false, throw_read_failure), 0);
   f->seek(0);
   f->write(std::string(kRecord, 'A').data(), kRecord);
   f->seek(0);
@@ -241,7 +241,7 @@ TEST(RecordFileWrite, AMoveThatIsRefusedFailsTheFile) {
   const std::string path = dir.file("binary.bin");
   write_file(path, pattern(60));
   auto f = records();
-  ASSERT_EQ(f->open(path.c_str(), RecordFile::Append, false), 0);
+  ASSERT_EQ(f->open(path.c_str(), RecordFile::Append, false, throw_read_failure), 0);
   f->seek(-1);  // before the start of the file
   EXPECT_FALSE(f->good());
   f->write("x", 1);
@@ -250,7 +250,7 @@ TEST(RecordFileWrite, AMoveThatIsRefusedFailsTheFile) {
   EXPECT_EQ(read_file(path), pattern(60));
 
   auto bad = records();
-  EXPECT_NE(bad->open(dir.file("missing").c_str(), RecordFile::Read, false), 0);
+  EXPECT_NE(bad->open(dir.file("missing").c_str(), RecordFile::Read, false, throw_read_failure), 0);
   bad->seek(0);
   bad->clear_end_and_failed();
   EXPECT_FALSE(bad->good());
@@ -265,7 +265,7 @@ TEST(RecordFileWrite, AWriteInPlace) {
   const std::string data = pattern(300);  // the first read reads far ahead of the record
   write_file(path, data);
   auto f = records();
-  ASSERT_EQ(f->open(path.c_str(), RecordFile::Update, false), 0);
+  ASSERT_EQ(f->open(path.c_str(), RecordFile::Update, false, throw_read_failure), 0);
   EXPECT_EQ(read_record(*f), data.substr(0, 30));
   EXPECT_EQ(read_record(*f), data.substr(30, 30));
   const std::string repl(kRecord, 'X');
@@ -289,7 +289,7 @@ TEST(RecordFileWrite, AWriteInPlace) {
 TEST(RecordFileErrors, AFullDeviceFailsTheFileWithItsErrno) {
   if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   auto f = records();
-  ASSERT_EQ(f->open("/dev/full", RecordFile::Create, false), 0);
+  ASSERT_EQ(f->open("/dev/full", RecordFile::Create, false, throw_read_failure), 0);
   f->write(pattern(kRecord).data(), kRecord);
   EXPECT_FALSE(f->write_failed());
   EXPECT_EQ(f->error(), 0);
@@ -298,7 +298,7 @@ TEST(RecordFileErrors, AFullDeviceFailsTheFileWithItsErrno) {
   EXPECT_EQ(f->error(), ENOSPC);
   EXPECT_FALSE(f->good());
 
-  ASSERT_EQ(f->open("/dev/full", RecordFile::Update, false), 0);
+  ASSERT_EQ(f->open("/dev/full", RecordFile::Update, false, throw_read_failure), 0);
   f->write_at(0, "ABC", 3);
   EXPECT_FALSE(f->good());
   EXPECT_TRUE(f->write_failed());
@@ -316,11 +316,11 @@ TEST(RecordFileErrors, ANewOpenStartsWithoutTheLastFailure) {
   for (RecordFile::Mode mode : {RecordFile::Read, RecordFile::Update, RecordFile::Append}) {
     SCOPED_TRACE(mode);
     auto f = records();
-    ASSERT_EQ(f->open("/dev/full", RecordFile::Create, false), 0);
+    ASSERT_EQ(f->open("/dev/full", RecordFile::Create, false, throw_read_failure), 0);
     f->write(pattern(kRecord).data(), kRecord);
     f->close();
     ASSERT_TRUE(f->write_failed());
-    ASSERT_EQ(f->open(dir.file("binary.bin").c_str(), mode, false), 0);
+    ASSERT_EQ(f->open(dir.file("binary.bin").c_str(), mode, false, throw_read_failure), 0);
     EXPECT_FALSE(f->write_failed());
     EXPECT_EQ(f->error(), 0);
     f->close();
@@ -335,7 +335,7 @@ TEST(RecordFileWrite, TheSignalWriteOutHandsOverWholeRecords) {
   TempDir dir;
   const std::string path = dir.file("binary.bin");
   auto f = records();
-  ASSERT_EQ(f->open(path.c_str(), RecordFile::Create, false), 0);
+  ASSERT_EQ(f->open(path.c_str(), RecordFile::Create, false, throw_read_failure), 0);
   const std::string bytes = pattern(2 * kRecord + 17);
   f->write(bytes.data(), bytes.size());
   f->write_out_at_signal();
@@ -350,7 +350,7 @@ TEST(RecordFileErrors, AFailedReadCallsTheHandler) {
   for (bool large : {false, true}) {
     SCOPED_TRACE(large ? "a transfer past the buffer" : "through the buffer");
     auto f = records();
-    ASSERT_EQ(f->open(name, RecordFile::Read, false), 0);
+    ASSERT_EQ(f->open(name, RecordFile::Read, false, throw_read_failure), 0);
     std::string rec(large ? 2 * kBuffer : kRecord, '\0');
     try {
       f->read_bytes(rec.data(), rec.size());
@@ -366,7 +366,7 @@ TEST(RecordFileErrors, AFailedReadCallsTheHandler) {
   auto w = records();  // a file only written is not read either
   TempDir dir;
   const std::string written = dir.file("binary.bin");  // the file keeps the name it was opened by
-  ASSERT_EQ(w->open(written.c_str(), RecordFile::Create, false), 0);
+  ASSERT_EQ(w->open(written.c_str(), RecordFile::Create, false, throw_read_failure), 0);
   EXPECT_THROW(w->more(), ReadFailed);
 }
 

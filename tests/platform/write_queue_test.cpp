@@ -117,9 +117,9 @@ TEST(WritingThread, TheOpenSaysWhetherAFileHasOne) {
     int threads;
   };
   auto text = std::make_unique<TextOutput>();
-  auto records = std::make_unique<RecordFile>(30, no_read_failure);
+  auto records = std::make_unique<RecordFile>(30);
   auto record_case = [&](const char* what, RecordFile::Mode mode, bool background, int threads) {
-    return Case{what, [&, mode, background] { return records->open(path.c_str(), mode, background); },
+    return Case{what, [&, mode, background] { return records->open(path.c_str(), mode, background, no_read_failure); },
                 [&] { records->close(); }, threads};
   };
   auto text_case = [&](const char* what, const char* charset, bool background, int threads) {

@@ -37,7 +37,7 @@ struct ReadFailed {
 [[noreturn]] void throw_read_failure(const char* name, int error) { throw ReadFailed{name, error}; }
 
 // The source holds a 64 KiB buffer of its own: keep it off the test's stack.
-std::unique_ptr<TextSource> source() { return std::make_unique<TextSource>(throw_read_failure); }
+std::unique_ptr<TextSource> source() { return std::make_unique<TextSource>(); }
 
 // Reads everything the source still delivers, byte by byte.
 std::string drain(TextSource& s) {
@@ -64,13 +64,13 @@ TEST(TextSourceState, FlagsThroughOpensAndCloses) {
   write_file(first, "abc");
   auto s = source();
   s->set(kEnd | kFailed);
-  EXPECT_EQ(s->open(first.c_str(), nullptr), 0);
+  EXPECT_EQ(s->open(first.c_str(), nullptr, throw_read_failure), 0);
   EXPECT_EQ(s->flags(), 0u);
   EXPECT_STREQ(s->name(), first.c_str());
   EXPECT_EQ(s->get_byte(), 'a');
   const std::string second = dir.file("add.dat");
   write_file(second, "xyz");
-  EXPECT_EQ(s->open(second.c_str(), nullptr), EBUSY);
+  EXPECT_EQ(s->open(second.c_str(), nullptr, throw_read_failure), EBUSY);
   EXPECT_EQ(s->flags(), kFailed);
   EXPECT_EQ(drain(*s), "bc") << "still the first file";
   s->close();
@@ -90,7 +90,7 @@ TEST(TextSourceState, FlagsThroughOpensAndCloses) {
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
     s->set(kEnd | kFailed);
-    EXPECT_EQ(s->open(c.name.c_str(), nullptr), c.error);
+    EXPECT_EQ(s->open(c.name.c_str(), nullptr, throw_read_failure), c.error);
     EXPECT_EQ(s->flags(), kBad);
     EXPECT_FALSE(s->is_open());
     EXPECT_EQ(s->peek_byte(), kEndOfInput) << "nothing is read, nothing fails";
@@ -117,7 +117,7 @@ TEST(TextSourceTextMode, CarriageReturnsAndTheEndAcrossRefills) {
     TempDir dir;
     write_file(dir.file("t"), c.bytes);
     auto s = source();
-    ASSERT_EQ(s->open(dir.file("t").c_str(), nullptr), 0);
+    ASSERT_EQ(s->open(dir.file("t").c_str(), nullptr, throw_read_failure), 0);
     const std::string want = delivered(c.bytes);
     const std::string got = drain(*s);
     ASSERT_EQ(got.size(), want.size());
@@ -136,7 +136,7 @@ TEST(TextSourceTextMode, TheLookAheadAcrossARefill) {
   std::string bytes = std::string(kBuffer - 3, '\n') + "a\r\nbc\r\nd";
   write_file(dir.file("t"), bytes);
   auto s = source();
-  ASSERT_EQ(s->open(dir.file("t").c_str(), nullptr), 0);
+  ASSERT_EQ(s->open(dir.file("t").c_str(), nullptr, throw_read_failure), 0);
   for (std::size_t i = 0; i < kBuffer - 3; ++i) ASSERT_EQ(s->get_byte(), '\n');
   EXPECT_EQ(s->previous_byte(), '\n');
   std::size_t got = 0;
@@ -171,7 +171,7 @@ TEST(TextSourceConsumed, CountsAsByteByByteForAnyBytesAndPieces) {
   }
   write_file(dir.file("t"), text);
   auto s = source();
-  ASSERT_EQ(s->open(dir.file("t").c_str(), nullptr), 0);
+  ASSERT_EQ(s->open(dir.file("t").c_str(), nullptr, throw_read_failure), 0);
   std::uint64_t lines = 0;
   std::size_t at = 0;
   for (std::size_t piece = 0; at < text.size(); piece = (piece * 7 + 3) % 41) {
@@ -196,7 +196,7 @@ TEST(TextSourceConsumed, LineFeedsAndNonBlankBytesOfWhatWasConsumedAcrossRefills
   text += " \t\r\n\n x";
   write_file(dir.file("t"), text);
   auto s = source();
-  ASSERT_EQ(s->open(dir.file("t").c_str(), nullptr), 0);
+  ASSERT_EQ(s->open(dir.file("t").c_str(), nullptr, throw_read_failure), 0);
   EXPECT_EQ(s->take_consumed().line_feeds, 0u);
   EXPECT_EQ(s->line(), 1u);
   for (int i = 0; i < 3 * 25000; ++i) s->get_byte();  // "ab\n" 25000 times
@@ -241,7 +241,7 @@ TEST(TextSourceBuffered, BytesTakenOutOfTheBuffer) {
     TempDir dir;
     write_file(dir.file("t"), c.bytes);
     auto s = source();
-    ASSERT_EQ(s->open(dir.file("t").c_str(), c.charset), 0);
+    ASSERT_EQ(s->open(dir.file("t").c_str(), c.charset, throw_read_failure), 0);
     EXPECT_EQ(s->previous_byte(), -1);
     ASSERT_EQ(s->peek_byte(), 'a');
     std::size_t n = 0;
@@ -289,7 +289,7 @@ TEST(TextSourceCharset, TextIsReadAsCodePage866) {
     TempDir dir;
     write_file(dir.file("t"), c.bytes);
     auto s = source();
-    ASSERT_EQ(s->open(dir.file("t").c_str(), c.charset), 0);
+    ASSERT_EQ(s->open(dir.file("t").c_str(), c.charset, throw_read_failure), 0);
     EXPECT_EQ(drain(*s), c.text);
   }
 }
@@ -313,7 +313,7 @@ TEST(TextSourceCharset, SubstitutesWithTheirLines) {
   TempDir dir;
   write_file(dir.file("t"), bytes);
   auto s = source();
-  ASSERT_EQ(s->open(dir.file("t").c_str(), "UTF-8"), 0);
+  ASSERT_EQ(s->open(dir.file("t").c_str(), "UTF-8", throw_read_failure), 0);
   std::size_t found = 0;
   for (;;) {
     const TextSource::Substitute* sub = s->next_substitute();
@@ -362,7 +362,7 @@ TEST(TextSourceUtf8, TheLookOfTheWholeText) {
     TempDir dir;
     write_file(dir.file("t"), c.bytes);
     auto s = source();
-    ASSERT_EQ(s->open(dir.file("t").c_str(), nullptr), 0);
+    ASSERT_EQ(s->open(dir.file("t").c_str(), nullptr, throw_read_failure), 0);
     s->read_to_end();
     EXPECT_EQ(s->get_byte(), kEndOfInput) << "nothing is left to read";
     TextSource::Utf8Look look = s->utf8();
@@ -396,7 +396,7 @@ TEST(TextSourceErrors, AFailedReadCallsTheHandler) {
     for (const Call& call : calls) {
       SCOPED_TRACE(std::string(call.what) + (charset ? " through a charset layer" : ""));
       auto s = source();
-      ASSERT_EQ(s->open(name, charset), 0);
+      ASSERT_EQ(s->open(name, charset, throw_read_failure), 0);
       try {
         call.read(*s);
         ADD_FAILURE() << "the read did not fail";
