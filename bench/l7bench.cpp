@@ -70,7 +70,7 @@ int stages() {
   std::printf("stage.close %.4f\n", close_time);
   std::printf("stages.total %.4f\n", total);
   std::printf("stages.peak_kib %ld\n", peak_kib(RUSAGE_SELF));
-  std::printf("stages.threads %u\n", pool_threads());
+  std::printf("stages.threads %u\n", run.pool.threads());
   std::fflush(stdout);
   console_finish();
   return 0;
@@ -86,7 +86,7 @@ int list() {
   listing->run(false);
   run.report.close();
   std::printf("list.wall %.4f\n", now() - a);
-  std::printf("list.threads %u\n", pool_threads());
+  std::printf("list.threads %u\n", run.pool.threads());
   std::fflush(stdout);
   console_finish();
   return 0;

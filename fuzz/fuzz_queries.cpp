@@ -195,7 +195,7 @@ void search_against_model(FuzzedDataProvider& fdp) {
   FileStream file;
   file.open("binary.bin", FileStream::BinaryReadWrite);
   L7_CHECK(file.good(), "the data file did not open");
-  RecordSearch search;
+  RecordSearch search(run.pool);
   Record buffer;
   std::memset(&buffer, 0, sizeof buffer);
   std::vector<std::pair<std::uint32_t, Record>> got;

@@ -198,9 +198,9 @@ void take_settings() {
     stderr_write(run.settings.invalid.data(), run.settings.invalid.size());
     end_run(kExitBadSetting);
   }
-  if (run.settings.threads) set_pool_threads(run.settings.threads);
+  run.pool.set_threads(run.settings.threads);
   // With one thread everything runs on the calling thread, the writes too.
-  set_background_writes(pool_threads() > 1);
+  set_background_writes(run.pool.threads() > 1);
 }
 
 [[noreturn]] void run_program(int argc, char** argv) {

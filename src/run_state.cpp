@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 
@@ -17,7 +18,12 @@
 
 namespace l7 {
 
-RunState run;
+// Built in static storage before main and never destroyed: end_run() joins
+// the pool and closes the streams itself, the process gives the row chunks'
+// memory back at its end at once, faster than freeing them one by one, and
+// a worker still waiting at the end never outlives its pool.
+alignas(RunState) static unsigned char run_storage[sizeof(RunState)];
+RunState& run = *new (run_storage) RunState;
 
 namespace {
 
@@ -159,7 +165,7 @@ void write_out_at_signal() {
 }
 
 [[noreturn]] void end_run(int status) {
-  join_pool();
+  run.pool.join();
   out_flush();
   if (run.data_file.is_open()) run.data_file.close();
   if (run.report.is_open()) run.report.close();

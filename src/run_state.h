@@ -1,13 +1,15 @@
 // What the whole run shares, declared once: the record buffer, the three
-// streams, the settings, the locks and the "input not read" flag; the names
-// of the run's files; how a file of the run is opened and checked; and the
-// one way the process ends.
+// streams, the work pool and the row chunks, the settings, the locks and the
+// "input not read" flag; the names of the run's files; how a file of the run
+// is opened and checked; and the one way the process ends.
 #pragma once
 
 #include "platform/filestream.h"
 #include "record.h"
+#include "row_queue.h"
 #include "search.h"
 #include "settings.h"
+#include "work_pool.h"
 
 namespace l7 {
 
@@ -18,7 +20,9 @@ struct RunState {
   FileStream input;                   // the text file a stage reads, or the data file in a listing
   FileStream report;                  // the report, open from the first stage to the last
   FileStream data_file{kRecordSize};  // the data file while a stage writes or searches it; its output is whole records
-  RecordSearch search;                // the data file's records and indexes, kept while the file holds them
+  WorkPool pool;                      // the threads every stage works on, as many as the settings say
+  RowChunks row_chunks;               // the chunks the tables' rows are formatted in, kept from table to table
+  RecordSearch search{pool};          // the data file's records and indexes, kept while the file holds them
   Settings settings;                  // what the environment set, read once at the start
   const char* input_name = nullptr;   // the file `input` is open on, by its name in the run
   int report_lock = -1;               // the descriptor that holds the lock on the report, or -1
@@ -28,7 +32,7 @@ struct RunState {
   bool input_not_read = false;        // a text loop ended before its input did, and the user was warned
 };
 
-extern RunState run;  // the one run of the process
+extern RunState& run;  // the one run of the process, never destroyed
 
 // The files of the run, by their bare names in the current directory.
 inline constexpr char kReportName[] = "l7_out.txt";

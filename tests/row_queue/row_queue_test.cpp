@@ -1,8 +1,7 @@
 // The row queue against rows written one by one: the same bytes in the same
 // order, for tables around the chunk size, on one thread and on several (the
 // report written by a thread of its own or not), with answers of a few rows between long tables as the query stages make
-// them. Each case runs in a process of its own under ctest, as the pool's
-// threads are started once per process.
+// them. Each case makes its own pool and chunks.
 #include <cstring>
 #include <random>
 #include <string>
@@ -60,8 +59,9 @@ class RowQueueCase : public ::testing::TestWithParam<std::tuple<unsigned, bool, 
 
 TEST_P(RowQueueCase, WritesTheRowsAsOneByOneInOrder) {
   auto [threads, background, rows] = GetParam();
-  set_pool_threads(threads);
   set_background_writes(background);
+  WorkPool pool(threads);
+  RowChunks chunks;
   TempDir dir;
   const std::vector<Record> recs = make_records(rows);
   std::string want = report_of(dir, "one_by_one.txt", [&] {
@@ -70,7 +70,7 @@ TEST_P(RowQueueCase, WritesTheRowsAsOneByOneInOrder) {
     for (std::size_t i = 0; i < 3 && i < recs.size(); ++i) write_row(run.report, recs[i]);
   });
   std::string got = report_of(dir, "queued.txt", [&] {
-    RowQueue queue(run.report);
+    RowQueue queue(run.report, pool, chunks);
     for (const Record& r : recs) queue.add(r);
     queue.finish();
     write_table_end(run.report);

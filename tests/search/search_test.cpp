@@ -17,6 +17,7 @@
 
 #include "../../fuzz/model.h"
 #include "search.h"
+#include "work_pool.h"
 #include "support/failing_new.h"
 #include "support/test_support.h"
 
@@ -57,10 +58,11 @@ std::string make_records(std::size_t count, unsigned seed) {
   return out;
 }
 
-// The search on a data file, and the scan of the same bytes beside it.
+// The search on a data file, on a pool of its own, and the scan of the same
+// bytes beside it.
 class Harness {
  public:
-  explicit Harness(const std::string& bytes) : path_(dir_.file("binary.bin")) {
+  explicit Harness(const std::string& bytes) : path_(dir_.file("binary.bin")), search_(pool_) {
     write_file(path_, bytes);
     model_.data = bytes;
     std::memset(&buffer_, 0xA5, sizeof buffer_);
@@ -178,6 +180,7 @@ class Harness {
   TempDir dir_;
   std::string path_;
   FileStream file_;
+  WorkPool pool_;
   RecordSearch search_;
   Record buffer_;
   model::Records model_;
