@@ -53,8 +53,7 @@ int stages() {
   take_settings();
   clear_screen();
   double t0 = now();
-  run.report.open(kReportName, FileStream::TextWrite);
-  if (run.report.unusable()) return 2;
+  if (run.report.open(kReportName, nullptr, run.background_writes) != 0 || !run.report.truncate()) return 2;
   std::vector<double> times;
   for (std::size_t i = 0; i < kRunLength; ++i) {
     double a = now();
@@ -70,7 +69,7 @@ int stages() {
   std::printf("stage.close %.4f\n", close_time);
   std::printf("stages.total %.4f\n", total);
   std::printf("stages.peak_kib %ld\n", peak_kib(RUSAGE_SELF));
-  std::printf("stages.threads %u\n", pool_threads());
+  std::printf("stages.threads %u\n", run.pool.threads());
   std::fflush(stdout);
   console_finish();
   return 0;
@@ -79,14 +78,13 @@ int stages() {
 int list() {
   console_start();
   take_settings();
-  run.report.open(kReportName, FileStream::TextWrite);
-  if (run.report.unusable()) return 2;
+  if (run.report.open(kReportName, nullptr, run.background_writes) != 0 || !run.report.truncate()) return 2;
   const Stage* listing = find_stage("list");
   double a = now();
   listing->run(false);
   run.report.close();
   std::printf("list.wall %.4f\n", now() - a);
-  std::printf("list.threads %u\n", pool_threads());
+  std::printf("list.threads %u\n", run.pool.threads());
   std::fflush(stdout);
   console_finish();
   return 0;

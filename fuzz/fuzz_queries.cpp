@@ -21,6 +21,7 @@
 #include "scratch.h"
 #include "queries.h"
 #include "number_text.h"
+#include "run_files.h"
 #include "run_state.h"
 #include "report.h"
 #include "search.h"
@@ -192,10 +193,9 @@ void search_against_model(FuzzedDataProvider& fdp) {
   m.data += fdp.ConsumeBytesAsString(fdp.ConsumeIntegralInRange<std::size_t>(0, kRecordSize - 1));
   scratch::write_file("binary.bin", m.data.data(), m.data.size());
 
-  FileStream file;
-  file.open("binary.bin", FileStream::BinaryReadWrite);
-  L7_CHECK(file.good(), "the data file did not open");
-  RecordSearch search;
+  RecordFile file(kRecordSize);
+  L7_CHECK(file.open("binary.bin", RecordFile::Update, false, end_by_read_failure) == 0, "the data file did not open");
+  RecordSearch search(run.pool);
   Record buffer;
   std::memset(&buffer, 0, sizeof buffer);
   std::vector<std::pair<std::uint32_t, Record>> got;
@@ -309,14 +309,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   model::Records ref;
   ref.data = base;
   std::memset(&run.record, 0, sizeof run.record);
-  run.report.open("want.txt", FileStream::TextWrite);
+  run.report.open("want.txt", nullptr, false);
+  run.report.truncate();
   if (stage == 0) trainer_reference(file, ref);
   if (stage == 1) section_reference(file, ref);
   if (stage == 2) correction_reference(file, ref);
   run.report.close();
 
   std::memset(&run.record, 0, sizeof run.record);
-  run.report.open("l7_out.txt", FileStream::TextWrite);
+  run.report.open("l7_out.txt", nullptr, false);
+  run.report.truncate();
   L7_CHECK(run.report.good(), "the report did not open");
   if (stage == 0) find_by_trainer(debug);
   if (stage == 1) find_by_section_and_cost(debug);

@@ -16,7 +16,8 @@
 #include "scratch.h"
 #include "loading.h"
 #include "platform/cp866.h"
-#include "record_scan_test_hook.h"
+#include "record_scan.h"
+#include "run_files.h"
 #include "run_state.h"
 #include "report.h"
 
@@ -25,7 +26,8 @@ using namespace l7;
 namespace {
 
 std::string rows_of(const std::string& records) {
-  run.report.open("rows.txt", FileStream::TextWrite);
+  run.report.open("rows.txt", nullptr, false);
+  run.report.truncate();
   for (std::size_t k = 0; k + kRecordSize <= records.size(); k += kRecordSize) {
     std::memcpy(&run.record, records.data() + k, kRecordSize);
     write_row(run.report, run.record);
@@ -44,11 +46,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider fdp(data, size);
   bool debug = fdp.ConsumeBool();
-  if (fdp.ConsumeBool()) {
-    std::size_t window = fdp.ConsumeIntegralInRange<std::size_t>(1, 96);
-    set_record_scan_for_test(RecordScanUse::Always, window, fdp.ConsumeIntegralInRange<std::size_t>(1, window));
-  } else {
-    set_record_scan_for_test(RecordScanUse::AsRun, 0, 0);
+  bool small_windows = fdp.ConsumeBool();
+  ScanSizes sizes;
+  if (small_windows) {
+    sizes.window = fdp.ConsumeIntegralInRange<std::size_t>(1, 96);
+    sizes.part = fdp.ConsumeIntegralInRange<std::size_t>(1, sizes.window);
   }
   // What the record buffer holds when the loop starts: zeros, or leftovers.
   Record start{};
@@ -78,11 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   run.record = start;
-  run.input.open("crat.dat", FileStream::TextRead);
-  run.data_file.open("binary.bin", FileStream::BinaryWrite);
-  run.report.open("l7_out.txt", FileStream::TextWrite);
+  run.input.open("crat.dat", nullptr, end_by_read_failure);
+  run.data_file.open("binary.bin", RecordFile::Create, false, end_by_read_failure);
+  run.data_file.truncate();
+  run.report.open("l7_out.txt", nullptr, false);
+  run.report.truncate();
   L7_CHECK(run.input.good() && run.data_file.good() && run.report.good(), "a file did not open");
-  store_records(debug, kCreateInputName);
+  if (small_windows)
+    store_records(debug, kCreateInputName, {run.pool, run.row_chunks, true, sizes});
+  else
+    store_records(debug, kCreateInputName);
   run.input.close();
   run.data_file.close();
   run.report.close();

@@ -21,7 +21,7 @@ void list_data_file() {
   write_table_head(run.report);
   long long records = 0;
   float sportsmen = 0.0f;
-  RowQueue rows(run.report);
+  RowQueue rows(run.report, run.pool, run.row_chunks);
   // The rows and the totals of n records at p.
   auto take = [&](const unsigned char* p, std::size_t n) {
     rows.add(reinterpret_cast<const Record*>(p), n);

@@ -41,12 +41,17 @@ void load(const Loading& l, bool debug) {
 }  // namespace
 
 void store_records(bool debug, const char* file) {
+  store_records(debug, file, {run.pool, run.row_chunks, run.pool.threads() > 1, ScanSizes{}});
+}
+
+void store_records(bool debug, const char* file, const LoopWork& work) {
   Record& record = run.record;
   PassWatch watch(run.input, file);
-  RowQueue rows(run.report);
+  RowQueue rows(run.report, work.pool, work.chunks);
   // Plain passes are taken apart on every core; the loop below reads the
-  // rest, and everything with one thread or in debug mode.
-  RecordScan scan(run.input, record, !debug);
+  // rest, and everything without work.scan or in debug mode, which echoes
+  // the names as the loop trims them.
+  RecordScan scan(run.input, record, work.pool, work.sizes, work.scan && !debug);
   auto store = [](const Record* records, std::size_t n, void* context) {
     run.data_file.write(records, n * kRecordSize);
     static_cast<RowQueue*>(context)->add(records, n);

@@ -48,7 +48,7 @@ void find_by_section_and_cost(bool debug) {
   write_section_search_title(run.report);
   char section[kNameSize];
   float lowest_cost = 0.0f;  // kept from the query before when a cost cannot be read
-  RowQueue rows(run.report);  // each answer's rows, finished before what follows them
+  RowQueue rows(run.report, run.pool, run.row_chunks);  // each answer's rows, finished before what follows them
   PassWatch watch(run.input, kSectionQueriesName);
   run.search.begin(run.data_file, run.record);
   while (next_byte(run.input) != kEndOfInput) {

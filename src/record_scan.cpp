@@ -5,16 +5,11 @@
 #include <cstring>
 
 #include "input_formats.h"
-#include "record_scan_test_hook.h"
 #include "work_pool.h"
 
 namespace l7 {
 namespace {
 
-// A window is at most this much of the read buffer, cut into parts of this
-// size for the pool.
-constexpr std::size_t kWindowBytes = 2 * 1024 * 1024;
-constexpr std::size_t kPartBytes = 64 * 1024;
 constexpr unsigned kMostWindowParts = 256;
 // A plain pass holds at least this many bytes: two line feeds for empty
 // names, three numbers of a digit each with a sign between and the line
@@ -26,12 +21,9 @@ constexpr unsigned kPassesPerRun = 4;
 // A guessed record start is taken when this many plain passes follow it.
 constexpr unsigned kGuessPasses = 2;
 
-std::size_t window_bytes = kWindowBytes, part_bytes = kPartBytes;
-RecordScanUse use = RecordScanUse::AsRun;
-
 // Plain passes from one start on, up to the first that is not plain (if
 // `serial`, that pass begins at `end`) or that begins behind the part.
-struct Run {
+struct PlainRun {
   std::uint32_t start, end;    // offsets in the window
   std::uint32_t first, count;  // its records in the window's arrays
   std::uint32_t line_feeds;
@@ -41,7 +33,7 @@ struct Run {
 struct Part {
   std::size_t from, to;  // the bytes its passes begin in
   std::uint32_t first, capacity;  // its share of the window's arrays of records
-  Run* runs;                      // its share of the window's array of runs
+  PlainRun* runs;                 // its share of the window's array of runs
   std::uint32_t run_count, run_capacity;
 };
 
@@ -59,7 +51,7 @@ struct ScanWindow {
   Record* records = nullptr;
   PlainPass* passes = nullptr;
   std::size_t capacity = 0;
-  Run* runs = nullptr;
+  PlainRun* runs = nullptr;
   std::size_t run_capacity = 0;
 };
 
@@ -99,8 +91,8 @@ void parse_part(ScanWindow& w, Part& part, bool first_part) {
   std::uint32_t next = part.first, last = part.first + part.capacity;
   std::size_t at = first_part ? part.from : guess_start(p, end, part.from, part.to);
   while (at < part.to && part.run_count < part.run_capacity) {
-    Run& run = part.runs[part.run_count++];
-    run = Run{static_cast<std::uint32_t>(at), 0, next, 0, 0, false};
+    PlainRun& run = part.runs[part.run_count++];
+    run = PlainRun{static_cast<std::uint32_t>(at), 0, next, 0, 0, false};
     while (at < part.to && next < last && read_plain_record(p, end, at, w.records[next], w.passes[next])) {
       at += w.passes[next].length;
       run.line_feeds += w.passes[next].line_feeds;
@@ -116,16 +108,8 @@ void parse_part(ScanWindow& w, Part& part, bool first_part) {
 
 }  // namespace
 
-void set_record_scan_for_test(RecordScanUse how, std::size_t window, std::size_t part) {
-  use = how;
-  window_bytes = window ? window : kWindowBytes;
-  part_bytes = part ? part : kPartBytes;
-}
-
-RecordScan::RecordScan(TextSource& input, Record& record, bool allowed)
-    : input_(input),
-      record_(record),
-      allowed_(use == RecordScanUse::AsRun ? allowed && pool_threads() > 1 : use == RecordScanUse::Always && allowed) {}
+RecordScan::RecordScan(TextSource& input, Record& record, WorkPool& pool, ScanSizes sizes, bool allowed)
+    : input_(input), record_(record), pool_(pool), sizes_(sizes), allowed_(allowed) {}
 
 RecordScan::~RecordScan() {
   if (!window_) return;
@@ -149,9 +133,9 @@ bool RecordScan::new_window(std::uint64_t at) {
   ScanWindow& w = *window_;
   w.bytes = p;
   w.start = at;
-  w.length = n < window_bytes ? n : window_bytes;
+  w.length = n < sizes_.window ? n : sizes_.window;
   if (w.length > 0xFFFFFFFFu) w.length = 0xFFFFFFFFu;
-  std::size_t size = part_bytes;
+  std::size_t size = sizes_.part;
   if (w.length / size >= kMostWindowParts) size = w.length / kMostWindowParts + 1;
   w.part_count = static_cast<unsigned>((w.length + size - 1) / size);
   std::size_t need = 0, runs = 0;
@@ -167,7 +151,7 @@ bool RecordScan::new_window(std::uint64_t at) {
   }
   if (runs > w.run_capacity) {
     std::free(w.runs);
-    w.runs = static_cast<Run*>(std::malloc(runs * sizeof(Run)));
+    w.runs = static_cast<PlainRun*>(std::malloc(runs * sizeof(PlainRun)));
     w.run_capacity = runs;
     if (!w.runs) {
       allowed_ = false;
@@ -188,7 +172,7 @@ bool RecordScan::new_window(std::uint64_t at) {
       return false;
     }
   }
-  run_parts(w.part_count, [&w](unsigned k) { parse_part(w, w.parts[k], k == 0); });
+  pool_.for_each_part(w.part_count, [&w](unsigned k) { parse_part(w, w.parts[k], k == 0); });
   w.part = w.run = 0;
   w.open = true;
   return true;
@@ -259,7 +243,7 @@ std::size_t RecordScan::take(Store store, void* context) {
         w.run = 0;
       }
     }
-    const Run* run = w.part < w.part_count ? &w.parts[w.part].runs[w.run] : nullptr;
+    const PlainRun* run = w.part < w.part_count ? &w.parts[w.part].runs[w.run] : nullptr;
     if (run && run->start == at) {
       if (run->count > 0) {
         store_run(run->first, run->count, store, context);

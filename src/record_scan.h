@@ -13,10 +13,18 @@
 
 #include "text_source.h"
 #include "record.h"
+#include "work_pool.h"
 
 namespace l7 {
 
 struct ScanWindow;
+
+// A window is at most `window` bytes of the read buffer, cut into parts of
+// `part` bytes for the pool; both above 0. By default, the run's own.
+struct ScanSizes {
+  std::size_t window = 2 * 1024 * 1024;
+  std::size_t part = 64 * 1024;
+};
 
 class RecordScan {
  public:
@@ -24,9 +32,10 @@ class RecordScan {
   using Store = void (*)(const Record* records, std::size_t n, void* context);
 
   // Reads `input`, whose passes the loop reads into `record` (a name is
-  // written only up to its NUL, the rest left from the record before);
-  // with `allowed` false, or with one thread, it never takes anything.
-  RecordScan(TextSource& input, Record& record, bool allowed);
+  // written only up to its NUL, the rest left from the record before), in
+  // windows of `sizes` whose parts are read on `pool`; with `allowed` false
+  // it never takes anything.
+  RecordScan(TextSource& input, Record& record, WorkPool& pool, ScanSizes sizes, bool allowed);
   RecordScan(const RecordScan&) = delete;
   RecordScan& operator=(const RecordScan&) = delete;
   ~RecordScan();
@@ -42,6 +51,8 @@ class RecordScan {
 
   TextSource& input_;
   Record& record_;
+  WorkPool& pool_;
+  ScanSizes sizes_;
   bool allowed_;
   ScanWindow* window_ = nullptr;
 };

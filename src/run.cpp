@@ -183,9 +183,9 @@ void take_settings() {
     stderr_write(run.settings.invalid.data(), run.settings.invalid.size());
     end_run(kExitBadSetting);
   }
-  if (run.settings.threads) set_pool_threads(run.settings.threads);
+  run.pool.set_threads(run.settings.threads);
   // With one thread everything runs on the calling thread, the writes too.
-  run.background_writes = pool_threads() > 1;
+  run.background_writes = run.pool.threads() > 1;
 }
 
 int run_program(int argc, char** argv) {

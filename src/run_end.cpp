@@ -5,14 +5,13 @@
 #include "platform/cp866.h"
 #include "platform/terminal.h"
 #include "run_state.h"
-#include "work_pool.h"
 
 namespace l7 {
 
 [[noreturn]] void end_run(int status) { throw RunEnded{status}; }
 
 int finish_run(int status) noexcept {
-  join_pool();
+  run.pool.join();
   out_flush();
   if (run.data_file.is_open()) run.data_file.close();
   if (run.report.is_open()) run.report.close();

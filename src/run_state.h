@@ -1,6 +1,6 @@
 // What the whole run shares, declared once: the record buffer, the three
-// files the stages read and write, the search, the settings and what the
-// run has found of its files.
+// files the stages read and write, the search, the work pool and the row
+// chunks, the settings and what the run has found of its files.
 #pragma once
 
 #include "platform/file.h"
@@ -8,28 +8,31 @@
 #include "platform/record_file.h"
 #include "platform/text_output.h"
 #include "record.h"
+#include "row_queue.h"
 #include "search.h"
 #include "settings.h"
 #include "text_source.h"
+#include "work_pool.h"
 
 namespace l7 {
 
 struct RunState {
-  RunState();
-  Record record{};                  // the record buffer: every record read lands here, every row written comes from here
-  TextSource input;                 // the text file a stage reads
-  TextOutput report;                // the report, open from the first stage to the last
-  RecordFile data_file;             // the data file while a stage writes, lists or searches it
-  RecordSearch search;              // the data file's records and indexes, kept while the file holds them
-  Settings settings;                // what the environment set, read once at the start
-  bool background_writes = false;   // the report and the data file may be written through threads of their own
-  FileLock report_lock;             // the run's lock on the report, held to the end of the process
-  FileLock data_file_lock;          // the run's lock on the data file: exclusive, shared after its last write
-  FileIdentity data_file_identity;  // the data file as its first open found it
-  bool data_file_opened = false;    // ... once that open went through
-  bool input_not_read = false;      // a text loop ended before its input did, and the user was warned
+  Record record{};                      // the record buffer: every record read lands here, every row written comes from here
+  TextSource input;                     // the text file a stage reads
+  TextOutput report;                    // the report, open from the first stage to the last
+  RecordFile data_file{kRecordSize};    // the data file while a stage writes, lists or searches it
+  WorkPool pool;                        // the threads every stage works on, as many as the settings say
+  RowChunks row_chunks;                 // the chunks the tables' rows are formatted in, kept from table to table
+  RecordSearch search{pool};            // the data file's records and indexes, kept while the file holds them
+  Settings settings;                    // what the environment set, read once at the start
+  bool background_writes = false;       // the report and the data file may be written through threads of their own
+  FileLock report_lock;                 // the run's lock on the report, held to the end of the process
+  FileLock data_file_lock;              // the run's lock on the data file: exclusive, shared after its last write
+  FileIdentity data_file_identity;      // the data file as its first open found it
+  bool data_file_opened = false;        // ... once that open went through
+  bool input_not_read = false;          // a text loop ended before its input did, and the user was warned
 };
 
-extern RunState run;  // the one run of the process
+extern RunState& run;  // the one run of the process
 
 }  // namespace l7

@@ -23,9 +23,9 @@ unsigned parts_of(std::size_t bytes) { return static_cast<unsigned>((bytes + kRe
 
 // Reads the first `bytes` bytes of the file into `dst` on every core; false
 // when a part could not be read whole.
-bool read_in_parts(const RecordFile& s, unsigned char* dst, std::size_t bytes) {
+bool read_in_parts(WorkPool& pool, const RecordFile& s, unsigned char* dst, std::size_t bytes) {
   std::atomic<bool> whole{true};
-  run_parts(parts_of(bytes), [&](unsigned k) {
+  pool.for_each_part(parts_of(bytes), [&](unsigned k) {
     std::size_t at = k * kReadPart, left = std::min(kReadPart, bytes - at);
     if (s.read_at(static_cast<std::int64_t>(at), dst + at, left) != static_cast<std::int64_t>(left))
       whole.store(false, std::memory_order_relaxed);
@@ -36,15 +36,15 @@ bool read_in_parts(const RecordFile& s, unsigned char* dst, std::size_t bytes) {
 // Whether the first `bytes` bytes of the file are those at `mine`, read and
 // compared on every core, each part in a piece of memory of its thread;
 // nullopt when the memory for the pieces is not to be had.
-std::optional<bool> same_in_parts(const RecordFile& s, const unsigned char* mine, std::size_t bytes) {
+std::optional<bool> same_in_parts(WorkPool& pool, const RecordFile& s, const unsigned char* mine, std::size_t bytes) {
   // No more parts run at once than the pool has threads, so one piece each
   // is enough; a piece is taken from a mask of those in use.
   static_assert(kMostPoolThreads <= 32, "a piece for every thread of the pool");
-  std::unique_ptr<unsigned char[]> pieces(new (std::nothrow) unsigned char[pool_threads() * kReadPart]);
+  std::unique_ptr<unsigned char[]> pieces(new (std::nothrow) unsigned char[pool.threads() * kReadPart]);
   if (!pieces) return std::nullopt;
   std::atomic<std::uint32_t> in_use{0};
   std::atomic<bool> same{true};
-  run_parts(parts_of(bytes), [&](unsigned k) {
+  pool.for_each_part(parts_of(bytes), [&](unsigned k) {
     std::uint32_t used = in_use.load();
     unsigned mine_at;
     do {
@@ -67,11 +67,11 @@ class LoadedRecords {
  public:
   // Reads the rest of `s`, which stands at the start of the file, and leaves
   // the stream usable.
-  void load(RecordFile& s);
+  void load(WorkPool& pool, RecordFile& s);
   // Whether the rest of `s`, which stands at the start of the file, is
   // exactly what was loaded; reads it to its end and leaves the stream
   // usable.
-  bool matches(RecordFile& s) const;
+  bool matches(WorkPool& pool, RecordFile& s) const;
 
   std::size_t count() const { return count_; }
   unsigned char* bytes() { return reinterpret_cast<unsigned char*>(records_.get()); }
@@ -105,7 +105,7 @@ void LoadedRecords::grow(std::size_t capacity) {
   capacity_ = capacity;
 }
 
-void LoadedRecords::load(RecordFile& s) {
+void LoadedRecords::load(WorkPool& pool, RecordFile& s) {
   std::int64_t size = s.file_size();
   std::size_t whole = size > 0 ? static_cast<std::size_t>(size) / kRecordSize : 0;
   std::size_t want = whole + 1;
@@ -114,7 +114,7 @@ void LoadedRecords::load(RecordFile& s) {
   if (capacity_ < want) grow(want);
   // The whole records the file said it holds, read on every core; the rest
   // through the stream, with whatever the file gained meanwhile.
-  if (whole > 0 && read_in_parts(s, bytes(), whole * kRecordSize)) {
+  if (whole > 0 && read_in_parts(pool, s, bytes(), whole * kRecordSize)) {
     count_ = whole;
     s.seek(static_cast<std::int64_t>(whole * kRecordSize));
   }
@@ -133,12 +133,12 @@ void LoadedRecords::load(RecordFile& s) {
   s.clear_end_and_failed();
 }
 
-bool LoadedRecords::matches(RecordFile& s) const {
+bool LoadedRecords::matches(WorkPool& pool, RecordFile& s) const {
   const std::size_t whole = count_ * kRecordSize;
   std::int64_t size = s.file_size();
   if (size < 0 || whole == 0) return matches_serially(s);
   if (static_cast<std::uint64_t>(size) != whole + tail_len_) return false;
-  std::optional<bool> same = same_in_parts(s, bytes(), whole);
+  std::optional<bool> same = same_in_parts(pool, s, bytes(), whole);
   if (!same) return matches_serially(s);
   if (!*same) return false;
   // The tail, and nothing after it, through the stream.
@@ -258,7 +258,8 @@ class NameIndex {
  public:
   static constexpr std::uint32_t kNone = RecordSearch::kNone;
 
-  NameIndex(const LoadedRecords& records, NameField field);
+  // Hashes the names on `pool`.
+  NameIndex(const LoadedRecords& records, NameField field, WorkPool& pool);
 
   // Chains of at least this many members get their blocks.
   static constexpr std::size_t kLongChain = 4 * MaxTree::kBlock;
@@ -332,7 +333,8 @@ class NameIndex {
   std::unordered_map<std::size_t, ChainBlocks> blocks_;  // by bucket
 };
 
-NameIndex::NameIndex(const LoadedRecords& records, NameField field) : records_(records), field_(field) {
+NameIndex::NameIndex(const LoadedRecords& records, NameField field, WorkPool& pool)
+    : records_(records), field_(field) {
   const std::size_t n = records.count();
   buckets_ = n / 2 + 1;
   heads_.assign(buckets_, kNone);
@@ -340,7 +342,7 @@ NameIndex::NameIndex(const LoadedRecords& records, NameField field) : records_(r
   // Each record's bucket, on every core, held in its place in next_ until
   // the chains are linked.
   constexpr std::size_t kPart = 16384;
-  run_parts(static_cast<unsigned>((n + kPart - 1) / kPart), [&](unsigned k) {
+  pool.for_each_part(static_cast<unsigned>((n + kPart - 1) / kPart), [&](unsigned k) {
     const std::size_t end = std::min(n, (k + std::size_t{1}) * kPart);
     for (std::size_t i = k * kPart; i < end; ++i) {
       const char* f = this->field(static_cast<std::uint32_t>(i));
@@ -418,17 +420,17 @@ struct RecordSearch::Loaded {
   std::optional<NameIndex>& index(NameField field) { return field == &Record::trainer ? trainers : sections; }
   // One name index at a time: each stage searches by one field, so the
   // memory of the other is given back.
-  NameIndex& built_index(NameField field) {
+  NameIndex& built_index(NameField field, WorkPool& pool) {
     std::optional<NameIndex>& ix = index(field);
     if (!ix) {
       index(field == &Record::trainer ? &Record::section : &Record::trainer).reset();
-      ix.emplace(records, field);
+      ix.emplace(records, field, pool);
     }
     return *ix;
   }
 };
 
-RecordSearch::RecordSearch() = default;
+RecordSearch::RecordSearch(WorkPool& pool) : pool_(pool) {}
 RecordSearch::~RecordSearch() = default;
 
 void RecordSearch::begin(RecordFile& data, Record& buffer) {
@@ -456,13 +458,13 @@ RecordSearch::Loaded* RecordSearch::ready(Prepare prepare) {
       // and every index built again.
       data_->clear_end_and_failed();
       data_->seek(0);
-      if (loaded_ && !loaded_->records.matches(*data_)) {
+      if (loaded_ && !loaded_->records.matches(pool_, *data_)) {
         loaded_.reset();
         data_->seek(0);
       }
       if (!loaded_) {
         loaded_.reset(new Loaded);
-        loaded_->records.load(*data_);
+        loaded_->records.load(pool_, *data_);
       }
       checked_ = true;
     }
@@ -487,7 +489,7 @@ void RecordSearch::scan(Keep keep) {
 
 std::uint32_t RecordSearch::first(NameField field, const char* name) {
   NameIndex::Chain chain{};
-  Loaded* loaded = ready([&](Loaded& l) { chain = l.built_index(field).chain(name, false); });
+  Loaded* loaded = ready([&](Loaded& l) { chain = l.built_index(field, pool_).chain(name, false); });
   std::uint32_t hit = kNone;
   if (!loaded) {
     scan([&](std::uint32_t i) {
@@ -511,7 +513,7 @@ void RecordSearch::visit_at_least(const char* section, float bound, VisitFn visi
   NameIndex::Chain chain{};
   Loaded* loaded = ready([&](Loaded& l) {
     if (!any_section) {
-      chain = l.built_index(&Record::section).chain(section, !any_cost);
+      chain = l.built_index(&Record::section, pool_).chain(section, !any_cost);
     } else if (!any_cost && !l.by_cost) {
       MaxTree& t = l.by_cost.emplace();
       t.reserve(l.records.count());

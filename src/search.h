@@ -14,6 +14,7 @@
 
 #include "platform/record_file.h"
 #include "record.h"
+#include "work_pool.h"
 
 namespace l7 {
 
@@ -24,7 +25,8 @@ class RecordSearch {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // no record
 
-  RecordSearch();
+  // Reads and compares the file, and builds its indexes, on `pool`.
+  explicit RecordSearch(WorkPool& pool);
   ~RecordSearch();
   RecordSearch(const RecordSearch&) = delete;
   RecordSearch& operator=(const RecordSearch&) = delete;
@@ -74,6 +76,7 @@ class RecordSearch {
   template <class Keep>
   void scan(Keep keep);
 
+  WorkPool& pool_;
   RecordFile* data_ = nullptr;
   Record* buffer_ = nullptr;
   std::unique_ptr<Loaded> loaded_;

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <new>
 #include <thread>
 
 #include "platform/threads.h"
@@ -39,235 +38,171 @@ void take_lock(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-class Pool {
- public:
-  void set_threads(unsigned n) { threads_ = n < 1 ? 1 : n > kMostPoolThreads ? kMostPoolThreads : n; }
-  unsigned threads() {
-    if (tried_) return started_ + 1;  // the threads there are, once started
-    if (threads_ == 0) set_threads(usable_cores());
-    return threads_;
-  }
-
-  void submit(Job& job) {
-    job.done.store(false, std::memory_order_relaxed);
-    start_workers();
-    if (started_ == 0) {
-      job.run();
-      job.done.store(true, std::memory_order_relaxed);
-      return;
-    }
-    bool wake;
-    {
-      std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-      take_lock(lock);
-      job.next = nullptr;
-      if (last_)
-        last_->next = &job;
-      else
-        first_ = &job;
-      last_ = &job;
-      any_queued_.store(true, std::memory_order_release);
-      // The awake workers take the jobs waiting, and wake sleeping ones
-      // when they take one with more behind it: waking costs the waker a
-      // system call, which here would hold up the stage.
-      wake = ++queued_ > awake_.load();
-    }
-    if (wake) work_.notify_one();
-  }
-
-  bool is_done(Job& job) { return job.done.load(std::memory_order_acquire); }
-
-  void wait_for(Job& job) {
-    if (started_ == 0) return;
-    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
-    take_lock(lock);
-    while (!job.done.load(std::memory_order_acquire)) {
-      if (first_) {
-        run_one(lock, false);
-        continue;
-      }
-      lock.unlock();
-      for (int i = 0; i < kSpins && !job.done.load(std::memory_order_acquire) && !work_waiting(); ++i)
-        pause_processor();
-      take_lock(lock);
-      if (first_) continue;
-      // Counted before the last look at the job; its worker marks the job
-      // done before it reads the count: either this look sees the job
-      // done, or the worker sees this thread waiting and wakes it.
-      done_waiters_.fetch_add(1);
-      if (!job.done.load()) done_.wait(lock);
-      done_waiters_.fetch_sub(1);
-    }
-  }
-
-  void run_parts(unsigned parts, void (*part)(void*, unsigned), void* context) {
-    if (parts == 0) return;
-    start_workers();
-    if (started_ == 0 || parts == 1) {
-      for (unsigned k = 0; k < parts; ++k) part(context, k);
-      return;
-    }
-    part_fn_.store(part, std::memory_order_relaxed);
-    part_context_.store(context, std::memory_order_relaxed);
-    parts_done_.store(0, std::memory_order_relaxed);
-    std::uint64_t generation = (claim_.load(std::memory_order_relaxed) >> kGenerationShift) + 1;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      claim_.store(generation << kGenerationShift | std::uint64_t{parts} << kPartsShift, std::memory_order_release);
-    }
-    work_.notify_all();
-    while (take_part()) {
-    }
-    // Only the parts begun elsewhere are waited for; they are small.
-    for (unsigned spins = 0; parts_done_.load(std::memory_order_acquire) != parts; ++spins)
-      if (spins > 64) std::this_thread::yield();
-  }
-
-  void join() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    work_.notify_all();
-    for (unsigned i = 0; i < started_; ++i) join_thread(workers_[i]);
-    started_ = 0;
-  }
-
- private:
-  // Takes the oldest job off the queue and runs it with the lock released;
-  // a worker wakes another for the jobs still waiting.
-  void run_one(std::unique_lock<std::mutex>& lock, bool wake_next) {
-    Job* job = first_;
-    first_ = job->next;
-    if (!first_) last_ = nullptr;
-    --queued_;
-    any_queued_.store(first_ != nullptr, std::memory_order_relaxed);
-    bool wake = wake_next && first_ && awake_.load(std::memory_order_relaxed) < started_;
-    lock.unlock();
-    // Woken with the lock given back, so that the woken thread does not
-    // sleep again on it.
-    if (wake) work_.notify_one();
-    job->run();
-    job->done.store(true);
-    if (done_waiters_.load() > 0) {
-      take_lock(lock);  // a waiter that has looked at the job is asleep once this is had
-      lock.unlock();
-      done_.notify_all();
-    }
-    take_lock(lock);
-  }
-
-  bool work_waiting() const { return any_queued_.load(std::memory_order_acquire) || parts_left(); }
-
-  void start_workers() {
-    if (tried_) return;
-    const unsigned want = threads() - 1;
-    tried_ = true;
-    // A thread that cannot be started is done without: its work runs on the others.
-    for (; started_ < want; ++started_) {
-      awake_.fetch_add(1);  // a new worker looks for work before it sleeps
-      if (!start_thread(workers_[started_], &Pool::work, this, kWorkerStack)) {
-        awake_.fetch_sub(1);
-        break;
-      }
-    }
-  }
-
-  static void work(void* self) {
-    Pool& pool = *static_cast<Pool*>(self);
-    std::unique_lock<std::mutex> lock(pool.mutex_, std::defer_lock);
-    take_lock(lock);
-    for (;;) {
-      if (!pool.work_waiting() && !pool.stopping_) {
-        lock.unlock();
-        for (int i = 0; i < kSpins && !pool.work_waiting(); ++i) pause_processor();
-        take_lock(lock);
-      }
-      // Not counted as awake while it sleeps, and counted again before it
-      // looks at the queue, both under the lock that guards the queue.
-      pool.awake_.fetch_sub(1);
-      pool.work_.wait(lock, [&] { return pool.parts_left() || pool.first_ || pool.stopping_; });
-      pool.awake_.fetch_add(1);
-      if (pool.parts_left()) {
-        lock.unlock();
-        while (pool.take_part()) {
-        }
-        take_lock(lock);
-        continue;
-      }
-      if (pool.first_)
-        pool.run_one(lock, true);
-      else if (pool.stopping_)
-        return;  // nothing left to run
-    }
-  }
-
-  // The parts of one run_parts() call: a word of its generation, its count
-  // and the next part to take, so that a part is taken by one compare and
-  // exchange, and a thread that was late takes nothing of a later call.
-  static constexpr unsigned kPartsShift = 20, kGenerationShift = 40;
-  static constexpr std::uint64_t kField = kMostParts;
-  static_assert(kMostParts < (1u << kPartsShift), "a count of parts fits its field");
-
-  bool parts_left() const {
-    std::uint64_t c = claim_.load(std::memory_order_acquire);
-    return (c & kField) < ((c >> kPartsShift) & kField);
-  }
-
-  // Takes and runs the next part, if one is left.
-  bool take_part() {
-    std::uint64_t c = claim_.load(std::memory_order_acquire);
-    for (;;) {
-      std::uint64_t next = c & kField, parts = (c >> kPartsShift) & kField;
-      if (next >= parts) return false;
-      if (claim_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-        // The call is still waiting for this part: what it set stands.
-        part_fn_.load(std::memory_order_relaxed)(part_context_.load(std::memory_order_relaxed),
-                                                 static_cast<unsigned>(next));
-        parts_done_.fetch_add(1, std::memory_order_release);
-        return true;
-      }
-    }
-  }
-
-  unsigned threads_ = 0;  // 0: not yet decided
-  unsigned started_ = 0;
-  bool tried_ = false;
-  bool stopping_ = false;
-  Thread workers_[kMostPoolThreads];
-  std::mutex mutex_;
-  std::condition_variable work_, done_;
-  Job* first_ = nullptr;  // handed over, not yet taken, oldest first
-  Job* last_ = nullptr;
-  unsigned queued_ = 0;  // jobs from first_ on
-  std::atomic<bool> any_queued_{false};  // first_ is set, for a thread looking without the lock
-  std::atomic<unsigned> awake_{0};       // workers not asleep: running a job or looking for one
-  std::atomic<unsigned> done_waiters_{0};  // threads asleep or about to sleep on done_
-  std::atomic<std::uint64_t> claim_{0};  // the parts of the present run_parts() call
-  std::atomic<void (*)(void*, unsigned)> part_fn_{nullptr};
-  std::atomic<void*> part_context_{nullptr};
-  std::atomic<unsigned> parts_done_{0};
-};
-
-// Built in place in static storage at the first use, so that even a run
-// ending for lack of memory can join it; never destroyed: a test that never
-// joins leaves its workers waiting on it.
-Pool& pool() {
-  alignas(Pool) static unsigned char storage[sizeof(Pool)];
-  static Pool* the_pool = new (storage) Pool;
-  return *the_pool;
-}
-
 }  // namespace
 
-void set_pool_threads(unsigned count) { pool().set_threads(count); }
-unsigned pool_threads() { return pool().threads(); }
-void submit(Job& job) { pool().submit(job); }
-bool is_done(Job& job) { return pool().is_done(job); }
-void wait_for(Job& job) { pool().wait_for(job); }
-void run_parts(unsigned parts, void (*part)(void*, unsigned), void* context) {
-  pool().run_parts(parts, part, context);
+void WorkPool::submit(Job& job) {
+  job.done.store(false, std::memory_order_relaxed);
+  start_workers();
+  if (started_ == 0) {
+    job.work();
+    job.done.store(true, std::memory_order_relaxed);
+    return;
+  }
+  bool wake;
+  {
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    take_lock(lock);
+    job.next = nullptr;
+    if (last_)
+      last_->next = &job;
+    else
+      first_ = &job;
+    last_ = &job;
+    any_queued_.store(true, std::memory_order_release);
+    // The awake workers take the jobs waiting, and wake sleeping ones
+    // when they take one with more behind it: waking costs the waker a
+    // system call, which here would hold up the stage.
+    wake = ++queued_ > awake_.load();
+  }
+  if (wake) work_.notify_one();
 }
-void join_pool() { pool().join(); }
+
+void WorkPool::wait_for(Job& job) {
+  if (started_ == 0) return;
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  take_lock(lock);
+  while (!job.done.load(std::memory_order_acquire)) {
+    if (first_) {
+      run_one(lock, false);
+      continue;
+    }
+    lock.unlock();
+    for (int i = 0; i < kSpins && !job.done.load(std::memory_order_acquire) && !work_waiting(); ++i)
+      pause_processor();
+    take_lock(lock);
+    if (first_) continue;
+    // Counted before the last look at the job; its worker marks the job
+    // done before it reads the count: either this look sees the job
+    // done, or the worker sees this thread waiting and wakes it.
+    done_waiters_.fetch_add(1);
+    if (!job.done.load()) done_.wait(lock);
+    done_waiters_.fetch_sub(1);
+  }
+}
+
+void WorkPool::for_each_part(unsigned parts, void (*part)(void*, unsigned), void* context) {
+  if (parts == 0) return;
+  start_workers();
+  if (started_ == 0 || parts == 1) {
+    for (unsigned k = 0; k < parts; ++k) part(context, k);
+    return;
+  }
+  part_fn_.store(part, std::memory_order_relaxed);
+  part_context_.store(context, std::memory_order_relaxed);
+  parts_done_.store(0, std::memory_order_relaxed);
+  std::uint64_t generation = (claim_.load(std::memory_order_relaxed) >> kGenerationShift) + 1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    claim_.store(generation << kGenerationShift | std::uint64_t{parts} << kPartsShift, std::memory_order_release);
+  }
+  work_.notify_all();
+  while (take_part()) {
+  }
+  // Only the parts begun elsewhere are waited for; they are small.
+  for (unsigned spins = 0; parts_done_.load(std::memory_order_acquire) != parts; ++spins)
+    if (spins > 64) std::this_thread::yield();
+}
+
+void WorkPool::join() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (unsigned i = 0; i < started_; ++i) join_thread(workers_[i]);
+  started_ = 0;
+}
+
+// Takes the oldest job off the queue and runs it with the lock released;
+// a worker wakes another for the jobs still waiting.
+void WorkPool::run_one(std::unique_lock<std::mutex>& lock, bool wake_next) {
+  Job* job = first_;
+  first_ = job->next;
+  if (!first_) last_ = nullptr;
+  --queued_;
+  any_queued_.store(first_ != nullptr, std::memory_order_relaxed);
+  bool wake = wake_next && first_ && awake_.load(std::memory_order_relaxed) < started_;
+  lock.unlock();
+  // Woken with the lock given back, so that the woken thread does not
+  // sleep again on it.
+  if (wake) work_.notify_one();
+  job->work();
+  job->done.store(true);
+  if (done_waiters_.load() > 0) {
+    take_lock(lock);  // a waiter that has looked at the job is asleep once this is had
+    lock.unlock();
+    done_.notify_all();
+  }
+  take_lock(lock);
+}
+
+void WorkPool::start_workers() {
+  if (tried_) return;
+  const unsigned want = threads() - 1;
+  tried_ = true;
+  // A thread that cannot be started is done without: its work runs on the others.
+  for (; started_ < want; ++started_) {
+    awake_.fetch_add(1);  // a new worker looks for work before it sleeps
+    if (!start_thread(workers_[started_], &WorkPool::worker_loop, this, kWorkerStack)) {
+      awake_.fetch_sub(1);
+      break;
+    }
+  }
+}
+
+void WorkPool::worker_loop(void* self) {
+  WorkPool& pool = *static_cast<WorkPool*>(self);
+  std::unique_lock<std::mutex> lock(pool.mutex_, std::defer_lock);
+  take_lock(lock);
+  for (;;) {
+    if (!pool.work_waiting() && !pool.stopping_) {
+      lock.unlock();
+      for (int i = 0; i < kSpins && !pool.work_waiting(); ++i) pause_processor();
+      take_lock(lock);
+    }
+    // Not counted as awake while it sleeps, and counted again before it
+    // looks at the queue, both under the lock that guards the queue.
+    pool.awake_.fetch_sub(1);
+    pool.work_.wait(lock, [&] { return pool.parts_left() || pool.first_ || pool.stopping_; });
+    pool.awake_.fetch_add(1);
+    if (pool.parts_left()) {
+      lock.unlock();
+      while (pool.take_part()) {
+      }
+      take_lock(lock);
+      continue;
+    }
+    if (pool.first_)
+      pool.run_one(lock, true);
+    else if (pool.stopping_)
+      return;  // nothing left to run
+  }
+}
+
+// Takes and runs the next part, if one is left.
+bool WorkPool::take_part() {
+  std::uint64_t c = claim_.load(std::memory_order_acquire);
+  for (;;) {
+    std::uint64_t next = c & kField, parts = (c >> kPartsShift) & kField;
+    if (next >= parts) return false;
+    if (claim_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      // The call is still waiting for this part: what it set stands.
+      part_fn_.load(std::memory_order_relaxed)(part_context_.load(std::memory_order_relaxed),
+                                               static_cast<unsigned>(next));
+      parts_done_.fetch_add(1, std::memory_order_release);
+      return true;
+    }
+  }
+}
 
 }  // namespace l7

@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "../../fuzz/model.h"
+#include "run_files.h"
 #include "search.h"
+#include "work_pool.h"
 #include "support/failing_new.h"
 #include "support/test_support.h"
 
@@ -57,15 +59,17 @@ std::string make_records(std::size_t count, unsigned seed) {
   return out;
 }
 
-// The search on a data file, and the scan of the same bytes beside it.
+// The search on a data file, on a pool of `threads` of its own (0: the
+// usable cores), and the scan of the same bytes beside it.
 class Harness {
  public:
-  explicit Harness(const std::string& bytes) : path_(dir_.file("binary.bin")) {
+  explicit Harness(const std::string& bytes, unsigned threads = 0)
+      : path_(dir_.file("binary.bin")), pool_(threads), search_(pool_) {
     write_file(path_, bytes);
     model_.data = bytes;
     std::memset(&buffer_, 0xA5, sizeof buffer_);
     std::memcpy(model_.buffer, &buffer_, sizeof buffer_);
-    file_.open(path_.c_str(), FileStream::BinaryReadWrite);
+    file_.open(path_.c_str(), RecordFile::Update, false, end_by_read_failure);
   }
 
   // A stage in which `budget` allocations of the search succeed (-1: all).
@@ -177,7 +181,8 @@ class Harness {
 
   TempDir dir_;
   std::string path_;
-  FileStream file_;
+  RecordFile file_{kRecordSize};
+  WorkPool pool_;
   RecordSearch search_;
   Record buffer_;
   model::Records model_;
@@ -263,7 +268,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Search,
 
 // A stage answers from what was read before only while the file holds it
 // byte for byte: any change, in a record, in the trailing piece or in the
-// length, even far beyond the first piece compared, is seen.
+// length, even far beyond the first piece compared, is seen; with the file
+// read and compared in parts on one thread, on fewer threads than parts,
+// and on every core.
 TEST(SearchAcrossStages, AnswersFromTheFileAsItIsNow) {
   struct Case {
     const char* name;
@@ -284,22 +291,24 @@ TEST(SearchAcrossStages, AnswersFromTheFileAsItIsNow) {
       {"a record longer", 1000, "", [](std::string& b) { b += b.substr(0, 30); }},
       {"empty", 1000, "", [](std::string& b) { b.clear(); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Harness h(make_records(c.records, 11) + c.piece);
-    h.begin(-1);
-    h.each_at_least("", 0.0f);
-    h.first(&Record::section, "Nobody");
-    h.end();
-    std::string bytes = h.model().data;
-    c.change(bytes);
-    h.replace_file(bytes);
-    h.begin(-1);
-    h.each_at_least("", 0.0f);  // every record, each seen in the buffer
-    h.first(&Record::section, "Nobody");  // the buffer read to the end: the piece
-    h.each_at_least("Box", 100.0f);
-    h.first(&Record::trainer, "Run");
-    h.end();
+  for (unsigned threads : {1u, 2u, 0u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+      Harness h(make_records(c.records, 11) + c.piece, threads);
+      h.begin(-1);
+      h.each_at_least("", 0.0f);
+      h.first(&Record::section, "Nobody");
+      h.end();
+      std::string bytes = h.model().data;
+      c.change(bytes);
+      h.replace_file(bytes);
+      h.begin(-1);
+      h.each_at_least("", 0.0f);  // every record, each seen in the buffer
+      h.first(&Record::section, "Nobody");  // the buffer read to the end: the piece
+      h.each_at_least("Box", 100.0f);
+      h.first(&Record::trainer, "Run");
+      h.end();
+    }
   }
 }
 

@@ -38,8 +38,8 @@ TEST(RecordLoop, StopsAtTheFirstRecordThatCannotBeReadWhole) {
   const Case cases[] = {
       {"two whole records", cp("Бокс\nПетров\n1.5\n2.5\n3\nБег\nИванов\n1\n2\n4\n"), 2, 0},
       {"a count that is no number", cp("Бокс\nПетров\n1.5\n2.5\n3\nБег\nИванов\n1\n2\nx\nПлавание\n"), 1,
-       FileStream::Failed},
-      {"a decimal comma", cp("Бокс\nПетров\n1,5\n2.5\n3\nБег\nИванов\n1\n2\n4\n"), 0, FileStream::Failed},
+       TextSource::Failed},
+      {"a decimal comma", cp("Бокс\nПетров\n1,5\n2.5\n3\nБег\nИванов\n1\n2\n4\n"), 0, TextSource::Failed},
       {"no input at all", "", 0, 0},
   };
   for (const Case& c : cases) {

@@ -12,7 +12,7 @@
 
 #include "loading.h"
 #include "platform/terminal_test_hook.h"
-#include "record_scan_test_hook.h"
+#include "record_scan.h"
 #include "run_state.h"
 #include "record_loop_run.h"
 #include "support/test_support.h"
@@ -21,6 +21,7 @@ using namespace l7;
 
 using l7test::cp;
 using l7test::LoopRun;
+using l7test::LoopSetup;
 using l7test::read_file;
 using l7test::run_record_loop;
 using l7test::TempDir;
@@ -35,20 +36,22 @@ struct Outcome : LoopRun {
   }
 };
 
+// The loop reading every pass itself, and the loop with its plain passes
+// taken apart in windows and parts of `sizes`.
+const LoopSetup kSerial{0, false, {}};
+LoopSetup scanned_in(ScanSizes sizes) { return {0, true, sizes}; }
+
 // Runs the loop over `text` (in `charset` when set), with a record buffer
 // full of leftovers, so that what a name leaves behind its NUL shows.
-Outcome run_loop(const std::string& text, RecordScanUse use, std::size_t window, std::size_t part,
-                 const char* charset = nullptr) {
+Outcome run_loop(const std::string& text, const LoopSetup& setup, const char* charset = nullptr) {
   TempDir dir;
   int screen = ::open(dir.file("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   console_attach_for_test(screen, false, false);
-  set_record_scan_for_test(use, window, part);
   std::memset(&run.record, 'z', sizeof run.record);
   run.input_not_read = false;
   run.settings.charset_assumed = charset == nullptr;
   run.settings.text_charset = charset ? charset : "";
-  Outcome out{run_record_loop(dir, text, charset), ""};
-  set_record_scan_for_test(RecordScanUse::AsRun, 0, 0);
+  Outcome out{run_record_loop(dir, text, setup, charset), ""};
   ::close(screen);
   out.screen = read_file(dir.file("screen"));
   return out;
@@ -114,16 +117,13 @@ std::vector<Case> cases() {
 TEST(RecordScan, GivesWhatTheLoopGivesWithEveryBoundaryAtAnEdge) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.what);
-    Outcome serial = run_loop(c.text, RecordScanUse::Never, 0, 0);
-    struct Sizes {
-      std::size_t window, part;
-    };
-    std::vector<Sizes> sizes = {{0, 0}, {1, 1}};
+    Outcome serial = run_loop(c.text, kSerial);
+    std::vector<ScanSizes> sizes = {ScanSizes{}, {1, 1}};
     for (std::size_t w = 2; w <= 48; ++w) sizes.push_back({w, w % 7 + 1});
     for (std::size_t w : {64u, 100u, 257u, 4096u}) sizes.push_back({w, 8});
-    for (const Sizes& s : sizes) {
+    for (const ScanSizes& s : sizes) {
       SCOPED_TRACE("window " + std::to_string(s.window) + ", part " + std::to_string(s.part));
-      Outcome scanned = run_loop(c.text, RecordScanUse::Always, s.window, s.part);
+      Outcome scanned = run_loop(c.text, scanned_in(s));
       ASSERT_EQ(scanned.data, serial.data);
       ASSERT_EQ(scanned.report, serial.report);
       ASSERT_EQ(scanned.screen, serial.screen);
@@ -136,10 +136,10 @@ TEST(RecordScan, GivesWhatTheLoopGivesWithEveryBoundaryAtAnEdge) {
 
 TEST(RecordScan, LeavesTextInAnotherCharsetToTheLoop) {
   const std::string text = "Бокс\nПетров\n1\n2\n3\n" "Bo\xff\nPe\n1\n2\n3\nA\nB\n1\n2\n3\n";
-  Outcome serial = run_loop(text, RecordScanUse::Never, 0, 0, "UTF-8");
-  for (std::size_t w : {1u, 5u, 16u, 0u}) {
-    Outcome scanned = run_loop(text, RecordScanUse::Always, w, 3, "UTF-8");
-    EXPECT_TRUE(scanned == serial) << "window " << w;
+  Outcome serial = run_loop(text, kSerial, "UTF-8");
+  for (ScanSizes s : {ScanSizes{1, 3}, ScanSizes{5, 3}, ScanSizes{16, 3}, ScanSizes{ScanSizes{}.window, 3}}) {
+    Outcome scanned = run_loop(text, scanned_in(s), "UTF-8");
+    EXPECT_TRUE(scanned == serial) << "window " << s.window;
   }
   EXPECT_NE(serial.screen.find("UTF-8"), std::string::npos) << "the invalid bytes are warned of";
 }
@@ -154,10 +154,10 @@ TEST(RecordScan, ReadsLargeInputsInWindowsAsTheLoopDoes) {
             n.substr(0, 1) + "\n" + n + "\n" + (i % 31 == 0 ? "0" + std::to_string(i % 7) : std::to_string(i % 41)) +
             (i % 13 == 0 ? " remark" : "") + "\n";
   }
-  Outcome serial = run_loop(text, RecordScanUse::Never, 0, 0);
-  for (std::size_t w : {0u, 1000u, 65536u}) {
-    Outcome scanned = run_loop(text, RecordScanUse::Always, w, w / 16);
-    EXPECT_TRUE(scanned == serial) << "window " << w;
+  Outcome serial = run_loop(text, kSerial);
+  for (ScanSizes s : {ScanSizes{}, ScanSizes{1000, 1000 / 16}, ScanSizes{65536, 65536 / 16}}) {
+    Outcome scanned = run_loop(text, scanned_in(s));
+    EXPECT_TRUE(scanned == serial) << "window " << s.window;
   }
   EXPECT_EQ(serial.data.size(), 40000 * kRecordSize);
 }
