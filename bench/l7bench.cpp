@@ -57,7 +57,7 @@ int stages() {
   std::vector<double> times;
   for (std::size_t i = 0; i < kRunLength; ++i) {
     double a = now();
-    kRunOrder[i].run(false);
+    kRunOrder[i].perform(false);
     times.push_back(now() - a);
   }
   double a = now();
@@ -81,7 +81,7 @@ int list() {
   if (run.report.open(kReportName, nullptr, run.background_writes) != 0 || !run.report.truncate()) return 2;
   const Stage* listing = find_stage("list");
   double a = now();
-  listing->run(false);
+  listing->perform(false);
   run.report.close();
   std::printf("list.wall %.4f\n", now() - a);
   std::printf("list.threads %u\n", run.pool.threads());

@@ -211,7 +211,7 @@ int run_program(int argc, char** argv) {
   bool debug = argc > 1;
   if (debug) take_argument(argv[1]);
 
-  for (std::size_t i = 0; i < kRunLength; ++i) kRunOrder[i].run(debug);
+  for (std::size_t i = 0; i < kRunLength; ++i) kRunOrder[i].perform(debug);
 
   run.report.close();
   if (run.report.write_failed()) {

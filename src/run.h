@@ -10,7 +10,7 @@ namespace l7 {
 // One step of the run: its name and what it does.
 struct Stage {
   const char* name;
-  void (*run)(bool debug);
+  void (*perform)(bool debug);
 };
 
 // The run, in its fixed order; the report is their sections in this order.

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "number_text.h"
-#include "platform/filestream.h"
 
 using namespace l7;
 

@@ -31,7 +31,7 @@ namespace {
 int run_stages(const std::vector<const l7::Stage*>& stages, bool debug) {
   using namespace l7;
   if (run.report.open(kReportName, nullptr, false) != 0 || !run.report.truncate()) return 65;
-  for (const Stage* s : stages) s->run(debug);
+  for (const Stage* s : stages) s->perform(debug);
   run.report.close();
   return kExitOk;
 }
