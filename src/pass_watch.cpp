@@ -4,8 +4,10 @@
 #include <string>
 
 #include "number_text.h"
+#include "platform/caret.h"
 #include "platform/cp866.h"
 #include "run_state.h"
+#include "text_space.h"
 
 namespace l7 {
 namespace {
@@ -57,9 +59,9 @@ std::string quoted(const char* text, std::size_t length, bool cut_off) {
   std::string q = "\"";
   for (std::size_t i = 0; i < length; ++i) {
     unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20 || b == 0x7F) {
-      q += '^';
-      q += static_cast<char>(b ^ 0x40);
+    if (is_control_byte(b)) {
+      q += kCaretSign;
+      q += caret_letter(b);
     } else {
       q += static_cast<char>(b);
     }

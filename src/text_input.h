@@ -10,11 +10,9 @@
 #include <cstdint>
 
 #include "platform/filestream.h"
+#include "text_space.h"
 
 namespace l7 {
-
-// The whitespace a number read skips: 0x09 to 0x0D and the blank.
-inline bool is_space(int c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
 
 // What a number read met besides its value, for the warnings about it.
 struct NumberNote {
