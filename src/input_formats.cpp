@@ -25,7 +25,7 @@ bool plain_name(const unsigned char* p, std::size_t end, std::size_t& at, char* 
   if (plain_field(p, end, at, field, kNameSize, stored, line_feeds) != PlainRead::Read) return false;
   if (has_box_byte(field, stored)) return false;
   written = static_cast<unsigned char>(stored + 1);
-  trim_name(field, false);
+  trim_name(field);
   return true;
 }
 

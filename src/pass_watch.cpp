@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "name_echo.h"
 #include "number_text.h"
 #include "platform/caret.h"
 #include "platform/cp866.h"
@@ -127,7 +128,10 @@ void PassWatch::name(char* field, std::size_t size, Item item, bool debug) {
   if (!failed_ && (input_.flags() & FileStream::Failed)) item_failed(item, "");
   if (input_.next_substitute()) substitutes_read(true);
   if (hints_ && box_line_ == 0) look_for_box_bytes(field, stored, size);
-  trim_name(field, debug);
+  if (debug)
+    trim_name_echoed(field);
+  else
+    trim_name(field);
 }
 
 void PassWatch::number(float& target, Item item) {

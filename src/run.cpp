@@ -19,6 +19,7 @@
 #include "platform/editor.h"
 #include "listing.h"
 #include "loading.h"
+#include "name_echo.h"
 #include "queries.h"
 #include "run_state.h"
 #include "settings.h"
@@ -40,7 +41,7 @@ void out_line_flushed() {
 // with its length, and the mode is announced.
 void take_argument(const char* arg_text) {
   std::string arg = from_terminal_charset(arg_text);
-  trim_name(arg.data(), true);
+  trim_name_echoed(arg.data());
   char num[32];
   out("PARAM = ");
   out(arg.c_str());

@@ -8,14 +8,10 @@
 #include <locale.h>
 
 #include "number_text.h"
-#include "platform/cp866.h"
-#include "platform/terminal.h"
 
 namespace l7 {
 
 namespace {
-
-void echo(const char* text) { out_write(text, std::strlen(text)); }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -369,13 +365,7 @@ int next_byte(FileStream& s) {
   return s.peek_byte();
 }
 
-void trim_name(char* name, bool debug) {
-  static constexpr auto kBefore = cp866("Применение фильтра: \"");
-  if (debug) {
-    echo(kBefore.c_str());
-    echo(name);
-    echo("\"");
-  }
+void trim_name(char* name) {
   std::size_t len = std::strlen(name);
   std::size_t i = 0;
   while (i < len && (name[i] == ' ' || name[i] == '\t')) ++i;
@@ -386,11 +376,6 @@ void trim_name(char* name, bool debug) {
   if (i > 0)
     for (std::size_t k = i; k < j; ++k) name[k - i] = name[k];
   name[j - i] = '\0';
-  if (debug) {
-    echo(" => \"");
-    echo(name);
-    echo("\"\n");
-  }
 }
 
 }  // namespace l7

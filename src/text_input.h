@@ -59,8 +59,7 @@ PlainRead plain_int(const unsigned char* p, std::size_t end, std::size_t& at, st
                     std::uint32_t& line_feeds);
 
 // Trims blanks at both ends of `name` in place (front: space and tab; back:
-// space, tab and line feed); with `debug` echoes the name before and after
-// on the standard output stream.
-void trim_name(char* name, bool debug);
+// space, tab and line feed).
+void trim_name(char* name);
 
 }  // namespace l7
