@@ -40,7 +40,7 @@ void load(const Loading& l, bool debug) {
 
 void store_records(bool debug, const char* file) {
   Record& record = run.record;
-  PassWatch watch(run.input, file);
+  PassWatch watch(run.input, file, run.settings);
   RowQueue rows(run.report);
   // Plain passes are taken apart on every core; the loop below reads the
   // rest, and everything with one thread or in debug mode.
@@ -58,7 +58,7 @@ void store_records(bool debug, const char* file) {
     rows.add(record);
   }
   rows.finish();
-  watch.loop_ended();
+  if (watch.loop_ended() > 0) run.input_not_read = true;
   write_table_end(run.report);
 }
 

@@ -7,7 +7,6 @@
 #include "number_text.h"
 #include "platform/caret.h"
 #include "platform/cp866.h"
-#include "run_state.h"
 #include "text_space.h"
 
 namespace l7 {
@@ -98,19 +97,20 @@ constexpr auto kBoxBytes = cp866(
 constexpr std::size_t kShownText = 24;
 
 // What a '?' the charset layer made says: a character code page 866 lacks,
-// or bytes that are not text in the file's charset.
-std::string substitute_text(const FileStream::Substitute& s) {
+// or bytes that are not text in the file's charset, `charset`.
+std::string substitute_text(const FileStream::Substitute& s, const std::string& charset) {
   if (s.lacking) return kLacking.c_str();
-  return kNotInCharset.c_str() + run.settings.text_charset + kReadAsQuestionMark.c_str();
+  return kNotInCharset.c_str() + charset + kReadAsQuestionMark.c_str();
 }
 
 }  // namespace
 
-PassWatch::PassWatch(FileStream& input, const char* file, Telling telling)
+PassWatch::PassWatch(FileStream& input, const char* file, const Settings& settings, Telling telling)
     : input_(input),
+      settings_(settings),
       telling_(telling),
       warnings_(file, telling == OnScreen ? FileWarnings::kShown + 1 : FileWarnings::kAll),
-      hints_(run.settings.charset_assumed) {}
+      hints_(settings.charset_assumed) {}
 
 void PassWatch::begins() { pass_line_ = input_.take_consumed().line_feeds + 1; }
 
@@ -207,14 +207,14 @@ void PassWatch::item_failed(Item item, const char* consumed) {
   // A '?' the charset layer made, where the number should be.
   const FileStream::Substitute* s = input_.next_substitute();
   if (s && s->at == input_.position()) {
-    failure_ = substitute_text(*s) + "; " + failure_;
+    failure_ = substitute_text(*s, settings_.text_charset) + "; " + failure_;
   }
 }
 
 void PassWatch::substitutes_read(bool kept) {
   for (const FileStream::Substitute* s; (s = input_.next_substitute()) && s->at < input_.position();) {
     if (kept) {
-      add(s->line, substitute_text(*s));
+      add(s->line, substitute_text(*s, settings_.text_charset));
     }
     input_.take_substitute();
   }
@@ -235,7 +235,7 @@ void PassWatch::look_for_box_bytes(const char* field, std::size_t stored, std::s
   }
 }
 
-void PassWatch::loop_ended() {
+std::uint64_t PassWatch::loop_ended() {
   if (failed_) {
     bool non_blank = input_.take_consumed().non_blank;  // what the failed pass consumed
     for (int c; !non_blank && (c = input_.get_byte()) != kEndOfInput;) non_blank = !is_space(c);
@@ -264,8 +264,8 @@ void PassWatch::loop_ended() {
     warnings_.write_all();
   } else if (warnings_.warning_lines() > 0) {
     warnings_.show_on_screen();
-    run.input_not_read = true;
   }
+  return warnings_.warning_lines();
 }
 
 }  // namespace l7

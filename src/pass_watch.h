@@ -13,8 +13,8 @@
 //   with box-drawing bytes (a file in another single-byte charset): one such
 //   hint per file, the UTF-8 one first;
 // - in a check, also the numbers read in base 8 or 16.
-// When the loop ends, the warnings are told (warnings.h) and a run that
-// warned ends with status 15.
+// When the loop ends, the warnings are told (warnings.h) and the lines with
+// one counted for the caller: a run that warned ends with status 15.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,7 @@
 #include <string>
 
 #include "platform/filestream.h"
+#include "settings.h"
 #include "text_input.h"
 #include "warnings.h"
 
@@ -36,8 +37,9 @@ class PassWatch {
   // and the information about numbers, on standard output.
   enum Telling { OnScreen, AllOnStandardOutput };
 
-  // Watches the loop over `input`, the text file `file`.
-  PassWatch(FileStream& input, const char* file, Telling telling = OnScreen);
+  // Watches the loop over `input`, the text file `file`, read as `settings`
+  // say (the charset a warning names; whether the charset hints are given).
+  PassWatch(FileStream& input, const char* file, const Settings& settings, Telling telling = OnScreen);
 
   void begins();  // a pass begins at the current position
 
@@ -49,12 +51,11 @@ class PassWatch {
   // The rest of a line, which the format discards: a field read of `size` bytes.
   void rest_of_line(char* buf, std::size_t size);
 
-  // Decides and tells what the reading found; ends the watch.
-  void loop_ended();
+  // Decides and tells what the reading found; ends the watch. Returns the
+  // lines with a warning: in a run, the input was not read as written.
+  std::uint64_t loop_ended();
   // Whether every item of the pass so far was read.
   bool all_read() const { return input_.good(); }
-  // After loop_ended(): the lines with a warning.
-  std::uint64_t warning_lines() const { return warnings_.warning_lines(); }
 
  private:
   void add(std::uint64_t line, const std::string& text, bool info = false);
@@ -66,6 +67,7 @@ class PassWatch {
   void look_for_box_bytes(const char* field, std::size_t stored, std::size_t size);
 
   FileStream& input_;
+  const Settings& settings_;
   Telling telling_;
   FileWarnings warnings_;
   bool hints_;                  // L7_TEXT_CHARSET is unset: the charset hints are given

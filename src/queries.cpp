@@ -22,7 +22,7 @@ void find_by_trainer(bool debug) {
   run.search.begin(run.data_file, run.record);
   // Read as ten bytes of a line; the field is larger than that.
   char trainer[20];
-  PassWatch watch(run.input, kTrainerQueriesName);
+  PassWatch watch(run.input, kTrainerQueriesName, run.settings);
   while (next_byte(run.input) != kEndOfInput) {
     read_trainer_query(watch, trainer, debug);
     write_trainer_query(run.report, trainer);
@@ -33,7 +33,7 @@ void find_by_trainer(bool debug) {
     else
       write_trainer_not_found(run.report, trainer);
   }
-  watch.loop_ended();
+  if (watch.loop_ended() > 0) run.input_not_read = true;
   run.search.end();
   run.input.close();
   run.data_file.close();
@@ -47,7 +47,7 @@ void find_by_section_and_cost(bool debug) {
   char section[kNameSize];
   float lowest_cost = 0.0f;  // kept from the query before when a cost cannot be read
   RowQueue rows(run.report);  // each answer's rows, finished before what follows them
-  PassWatch watch(run.input, kSectionQueriesName);
+  PassWatch watch(run.input, kSectionQueriesName, run.settings);
   run.search.begin(run.data_file, run.record);
   while (next_byte(run.input) != kEndOfInput) {
     read_section_query(watch, section, lowest_cost, debug);  // a query whose cost was not read still runs
@@ -70,7 +70,7 @@ void find_by_section_and_cost(bool debug) {
     if (matches == 0) write_nothing_found(run.report);
   }
   run.search.end();
-  watch.loop_ended();
+  if (watch.loop_ended() > 0) run.input_not_read = true;
   if (run.data_file.is_open()) run.data_file.close();
   run.input.close();
 }
@@ -83,7 +83,7 @@ void correct_costs(bool debug) {
   // Read as ten bytes of a line; the field is larger than that.
   char section[85];
   float new_cost = 0.0f;
-  PassWatch watch(run.input, kCorrectionsName);
+  PassWatch watch(run.input, kCorrectionsName, run.settings);
   run.search.begin(run.data_file, run.record);
   while (next_byte(run.input) != kEndOfInput) {
     // A cost that was not read is never stored.
@@ -109,7 +109,7 @@ void correct_costs(bool debug) {
   }
   run.search.end();
   run.search.release();  // no later stage searches
-  watch.loop_ended();
+  if (watch.loop_ended() > 0) run.input_not_read = true;
   if (run.data_file.is_open()) close_written_data_file();
   share_data_file_lock();
   run.input.close();
