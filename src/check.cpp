@@ -37,7 +37,7 @@ void out(const std::string& text) { out_write(text.data(), text.size()); }
 // queries read whole.
 std::uint64_t read_all(PassWatch& watch, Format format) {
   Record record{};
-  char name[20];
+  char name[kNameSize];
   float cost = 0.0f;
   std::uint64_t read = 0;
   while (next_byte(run.input) != kEndOfInput) {

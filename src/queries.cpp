@@ -20,8 +20,7 @@ void find_by_trainer(bool debug) {
   write_trainer_search_title(run.report);
   open_or_end(run.data_file, kDataFileName, FileStream::BinaryRead, kNoData.c_str(), kExitTrainerSearchData);
   run.search.begin(run.data_file, run.record);
-  // Read as ten bytes of a line; the field is larger than that.
-  char trainer[20];
+  char trainer[kNameSize];
   PassWatch watch(run.input, kTrainerQueriesName, run.settings);
   while (next_byte(run.input) != kEndOfInput) {
     read_trainer_query(watch, trainer, debug);
@@ -80,8 +79,7 @@ void correct_costs(bool debug) {
   static constexpr auto kNoData = cp866("Ошибка открытия файла для его коррекции");
   write_correction_title(run.report);
   open_or_end(run.input, kCorrectionsName, FileStream::TextRead, kNoText.c_str(), kExitCorrectionText);
-  // Read as ten bytes of a line; the field is larger than that.
-  char section[85];
+  char section[kNameSize];
   float new_cost = 0.0f;
   PassWatch watch(run.input, kCorrectionsName, run.settings);
   run.search.begin(run.data_file, run.record);
