@@ -134,10 +134,10 @@ void PassWatch::name(char* field, std::size_t size, Item item, bool debug) {
     trim_name(field);
 }
 
-void PassWatch::number(float& target, Item item) {
+bool PassWatch::number(float& target, Item item) {
   if (!input_.good()) {
     if (!failed_) item_failed(item, "");
-    return;
+    return false;
   }
   NumberNote note;
   read_float(input_, target, &note);
@@ -147,12 +147,13 @@ void PassWatch::number(float& target, Item item) {
     char digits[32];
     number_read(item, note, false, std::string(digits, float_text(target, digits)));
   }
+  return input_.good();
 }
 
-void PassWatch::number(std::int16_t& target, Item item) {
+bool PassWatch::number(std::int16_t& target, Item item) {
   if (!input_.good()) {
     if (!failed_) item_failed(item, "");
-    return;
+    return false;
   }
   NumberNote note;
   read_int(input_, target, &note);
@@ -160,6 +161,7 @@ void PassWatch::number(std::int16_t& target, Item item) {
     item_failed(item, note.text);
   else if (note.beyond || note.next != NumberNote::Other || (telling_ == AllOnStandardOutput && note.base != 10))
     number_read(item, note, true, int_string(target));
+  return input_.good();
 }
 
 void PassWatch::rest_of_line(char* buf, std::size_t size) {

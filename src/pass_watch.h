@@ -44,10 +44,11 @@ class PassWatch {
   void begins();  // a pass begins at the current position
 
   // The items of a pass. A name: a field read of `size` bytes, then
-  // trimmed (echoed with `debug`).
+  // trimmed (echoed with `debug`). A number: true when it was read into
+  // `target`; one not read leaves it as it was.
   void name(char* field, std::size_t size, Item item, bool debug);
-  void number(float& target, Item item);
-  void number(std::int16_t& target, Item item);
+  bool number(float& target, Item item);
+  bool number(std::int16_t& target, Item item);
   // The rest of a line, which the format discards: a field read of `size` bytes.
   void rest_of_line(char* buf, std::size_t size);
 
