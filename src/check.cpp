@@ -38,7 +38,7 @@ void out(const std::string& text) { out_write(text.data(), text.size()); }
 // queries read whole.
 std::uint64_t read_all(PassWatch& watch, Format format) {
   Record record{};
-  char name[20];
+  char name[kNameSize];
   float cost = 0.0f;
   std::uint64_t read = 0;
   while (next_byte(run.input) != kEndOfInput) {
@@ -86,14 +86,14 @@ int check_input_files() {
       if (status == kExitOk) status = f.open_status;
       continue;
     }
-    PassWatch watch(run.input, f.name, PassWatch::AllOnStandardOutput);
+    PassWatch watch(run.input, f.name, run.settings, PassWatch::AllOnStandardOutput);
     std::uint64_t read = read_all(watch, f.format);
-    watch.loop_ended();
+    std::uint64_t warning_lines = watch.loop_ended();
     run.input.close();
-    warned = warned || watch.warning_lines() > 0;
+    warned = warned || warning_lines > 0;
     out(f.name + std::string(f.format == Format::Records ? kRecordsRead.c_str() : kQueriesRead.c_str()) +
         int_string(static_cast<long long>(read)) + kWarned.c_str() +
-        int_string(static_cast<long long>(watch.warning_lines())) + "\n");
+        int_string(static_cast<long long>(warning_lines)) + "\n");
   }
   out_flush();
   if (status != kExitOk) return status;

@@ -12,6 +12,7 @@
 #include "error_box.h"
 #include "exit_status.h"
 #include "number_text.h"
+#include "platform/caret.h"
 #include "platform/charset.h"
 #include "platform/cp866.h"
 #include "platform/file.h"
@@ -49,7 +50,7 @@ ByteTables make_tables() {
     unsigned char need = 0;
     if (b == ',' || b == '"' || b == '\r' || b == '\n') need |= kCsvQuotes;
     if (b == '"') need |= kCsvDoubled;
-    if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == kDelete) need |= kCaret;
+    if (acts_on_terminal(static_cast<unsigned char>(b))) need |= kCaret;
     if (b < 0x20 || b == kDelete || b == '"' || b == '\\') need |= kJsonEscape;
     t.needs[b] = need;
     t.utf8_length[b] = static_cast<unsigned char>(put_utf8(static_cast<unsigned char>(b), t.utf8[b]) - t.utf8[b]);
@@ -115,8 +116,8 @@ char* put_csv_name(char* out, const char* field, const ExportText& text, bool& l
     } else if (b == '"') {
       out = put(out, "\"\"");
     } else {
-      *out++ = '^';
-      *out++ = static_cast<char>(b ^ 0x40);
+      *out++ = kCaretSign;
+      *out++ = caret_letter(b);
     }
   }
   if (quoted) *out++ = '"';

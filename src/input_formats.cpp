@@ -9,6 +9,56 @@ namespace {
 
 constexpr std::size_t kRestOfLine = 80;
 
+// A pass of "crat.dat" or "add.dat", item by item through `in`: a PassWatch,
+// or PlainItems for the parallel scan. A number not read keeps the record's
+// value. True when all five items were read.
+template <class Items>
+bool record_pass(Items& in, Record& record, bool debug) {
+  char rest[kRestOfLine];
+  in.begins();
+  in.name(record.section, sizeof record.section, Item::Section, debug);
+  in.name(record.trainer, sizeof record.trainer, Item::Trainer, debug);
+  // The record is packed: its numbers are read through locals.
+  float duration, cost;
+  std::int16_t sportsmen;
+  if (in.number(duration, Item::Duration)) record.duration = duration;
+  if (in.number(cost, Item::Cost)) record.lesson_cost = cost;
+  if (in.number(sportsmen, Item::Sportsmen)) record.sportsmen = sportsmen;
+  bool complete = in.all_read();
+  in.rest_of_line(rest, sizeof rest);
+  return complete;
+}
+
+// The items of a pass by the rules' fast path, over `in`: from the first item
+// that is not plain on, none reads anything. A name with a box-drawing byte
+// is not plain either: the charset hints look at it.
+class PlainItems {
+ public:
+  PlainItems(ByteCursor& in, PlainPass& pass) : in_(in), pass_(pass) {}
+  void begins() {}
+  void name(char* field, std::size_t size, Item item, bool) {
+    if (!in_.good()) return;
+    std::size_t stored = read_field(in_, field, size);
+    if (has_box_byte(field, stored)) return in_.unusual();
+    (item == Item::Section ? pass_.section_written : pass_.trainer_written) = static_cast<unsigned char>(stored + 1);
+    trim_name(field);
+  }
+  bool number(float& target, Item) {
+    read_float(in_, target);
+    return in_.good();
+  }
+  bool number(std::int16_t& target, Item) {
+    read_int(in_, target);
+    return in_.good();
+  }
+  bool all_read() const { return in_.good(); }
+  void rest_of_line(char* buf, std::size_t size) { read_field(in_, buf, size); }
+
+ private:
+  ByteCursor& in_;
+  PlainPass& pass_;
+};
+
 bool read_name_and_cost(PassWatch& watch, char* section, float& cost, Item cost_item, bool debug) {
   char rest[kRestOfLine];
   watch.begins();
@@ -19,56 +69,18 @@ bool read_name_and_cost(PassWatch& watch, char* section, float& cost, Item cost_
   return read;
 }
 
-bool plain_name(const unsigned char* p, std::size_t end, std::size_t& at, char* field, unsigned char& written,
-                std::uint32_t& line_feeds) {
-  std::size_t stored;
-  if (plain_field(p, end, at, field, kNameSize, stored, line_feeds) != PlainRead::Read) return false;
-  if (has_box_byte(field, stored)) return false;
-  written = static_cast<unsigned char>(stored + 1);
-  trim_name(field, false);
-  return true;
-}
-
 }  // namespace
 
-bool read_plain_record(const unsigned char* p, std::size_t end, std::size_t at, Record& record, PlainPass& pass) {
-  const std::size_t start = at;
-  std::uint32_t lf = 0;
-  char rest[kRestOfLine];
-  std::size_t stored;
-  float duration, cost;
-  std::int16_t sportsmen;
-  if (!plain_name(p, end, at, record.section, pass.section_written, lf) ||
-      !plain_name(p, end, at, record.trainer, pass.trainer_written, lf) ||
-      plain_float(p, end, at, duration, lf) != PlainRead::Read || plain_float(p, end, at, cost, lf) != PlainRead::Read ||
-      plain_int(p, end, at, sportsmen, lf) != PlainRead::Read ||
-      plain_field(p, end, at, rest, sizeof rest, stored, lf) != PlainRead::Read)
-    return false;
-  record.duration = duration;
-  record.lesson_cost = cost;
-  record.sportsmen = sportsmen;
-  pass.length = at - start;
-  pass.line_feeds = lf;
-  return true;
-}
+bool read_record(PassWatch& watch, Record& record, bool debug) { return record_pass(watch, record, debug); }
 
-bool read_record(PassWatch& watch, Record& record, bool debug) {
-  char rest[kRestOfLine];
-  watch.begins();
-  watch.name(record.section, sizeof record.section, Item::Section, debug);
-  watch.name(record.trainer, sizeof record.trainer, Item::Trainer, debug);
-  // The record is packed: its numbers are read through locals.
-  float duration = record.duration, cost = record.lesson_cost;
-  std::int16_t sportsmen = record.sportsmen;
-  watch.number(duration, Item::Duration);
-  watch.number(cost, Item::Cost);
-  watch.number(sportsmen, Item::Sportsmen);
-  record.duration = duration;
-  record.lesson_cost = cost;
-  record.sportsmen = sportsmen;
-  bool complete = watch.all_read();
-  watch.rest_of_line(rest, sizeof rest);
-  return complete;
+bool read_plain_record(const unsigned char* p, std::size_t end, std::size_t at, Record& record, PlainPass& pass) {
+  ByteCursor in(p, end, at);
+  PlainItems items(in, pass);
+  // The rest of the line must be plain too.
+  if (!record_pass(items, record, false) || !in.good()) return false;
+  pass.length = in.at() - at;
+  pass.line_feeds = in.line_feeds();
+  return true;
 }
 
 void read_trainer_query(PassWatch& watch, char* trainer, bool debug) {

@@ -1,6 +1,7 @@
 // One pass of each input file's format, read item by item through a
 // PassWatch: the record loop, the query stages and the check all read the
-// files through these, in this order.
+// files through these, in this order. The record pass is written once, for
+// the watch and for the fast path of the record loop's parallel scan.
 #pragma once
 
 #include <cstddef>
@@ -17,12 +18,13 @@ namespace l7 {
 // True when all five items were read.
 bool read_record(PassWatch& watch, Record& record, bool debug);
 
-// The same pass by the rules' fast path (text_input.h) over the bytes
-// [p, end) from `at`, for the parallel parse of the record loop: true when
-// the pass is plain and was read whole, with no name holding a box-drawing
-// byte (which the charset hints look at), so that read_record would have
-// read the same and warned of nothing. The record's names are written up to
-// their NUL only; `pass` tells how far, and what the pass consumed.
+// The same pass by the same rules over the bytes [p, end) from `at` (a
+// ByteCursor, text_input.h), for the parallel parse of the record loop: true
+// when the pass is plain and was read whole, with no name holding a
+// box-drawing byte (which the charset hints look at), so that read_record
+// would have read the same and warned of nothing. The record's names are
+// written up to their NUL only; `pass` tells how far, and what the pass
+// consumed.
 struct PlainPass {
   std::size_t length;       // bytes consumed
   std::uint32_t line_feeds;  // line feeds among them

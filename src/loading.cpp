@@ -46,7 +46,7 @@ void store_records(bool debug, const char* file) {
 
 void store_records(bool debug, const char* file, const LoopWork& work) {
   Record& record = run.record;
-  PassWatch watch(run.input, file);
+  PassWatch watch(run.input, file, run.settings);
   RowQueue rows(run.report, work.pool, work.chunks);
   // Plain passes are taken apart on every core; the loop below reads the
   // rest, and everything without work.scan or in debug mode, which echoes
@@ -65,7 +65,7 @@ void store_records(bool debug, const char* file, const LoopWork& work) {
     rows.add(record);
   }
   rows.finish();
-  watch.loop_ended();
+  if (watch.loop_ended() > 0) run.input_not_read = true;
   write_table_end(run.report);
 }
 

@@ -3,9 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "name_echo.h"
 #include "number_text.h"
+#include "platform/caret.h"
 #include "platform/cp866.h"
-#include "run_state.h"
+#include "text_space.h"
 
 namespace l7 {
 namespace {
@@ -57,9 +59,9 @@ std::string quoted(const char* text, std::size_t length, bool cut_off) {
   std::string q = "\"";
   for (std::size_t i = 0; i < length; ++i) {
     unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20 || b == 0x7F) {
-      q += '^';
-      q += static_cast<char>(b ^ 0x40);
+    if (is_control_byte(b)) {
+      q += kCaretSign;
+      q += caret_letter(b);
     } else {
       q += static_cast<char>(b);
     }
@@ -95,19 +97,20 @@ constexpr auto kBoxBytes = cp866(
 constexpr std::size_t kShownText = 24;
 
 // What a '?' the charset layer made says: a character code page 866 lacks,
-// or bytes that are not text in the file's charset.
-std::string substitute_text(const TextSource::Substitute& s) {
+// or bytes that are not text in the file's charset, `charset`.
+std::string substitute_text(const TextSource::Substitute& s, const std::string& charset) {
   if (s.lacking) return kLacking.c_str();
-  return kNotInCharset.c_str() + run.settings.text_charset + kReadAsQuestionMark.c_str();
+  return kNotInCharset.c_str() + charset + kReadAsQuestionMark.c_str();
 }
 
 }  // namespace
 
-PassWatch::PassWatch(TextSource& input, const char* file, Telling telling)
+PassWatch::PassWatch(TextSource& input, const char* file, const Settings& settings, Telling telling)
     : input_(input),
+      settings_(settings),
       telling_(telling),
       warnings_(file, telling == OnScreen ? FileWarnings::kShown + 1 : FileWarnings::kAll),
-      hints_(run.settings.charset_assumed) {}
+      hints_(settings.charset_assumed) {}
 
 void PassWatch::begins() { pass_line_ = input_.take_consumed().line_feeds + 1; }
 
@@ -125,13 +128,16 @@ void PassWatch::name(char* field, std::size_t size, Item item, bool debug) {
   if (!failed_ && (input_.flags() & TextSource::Failed)) item_failed(item, "");
   if (input_.next_substitute()) substitutes_read(true);
   if (hints_ && box_line_ == 0) look_for_box_bytes(field, stored, size);
-  trim_name(field, debug);
+  if (debug)
+    trim_name_echoed(field);
+  else
+    trim_name(field);
 }
 
-void PassWatch::number(float& target, Item item) {
+bool PassWatch::number(float& target, Item item) {
   if (!input_.good()) {
     if (!failed_) item_failed(item, "");
-    return;
+    return false;
   }
   NumberNote note;
   read_float(input_, target, &note);
@@ -141,12 +147,13 @@ void PassWatch::number(float& target, Item item) {
     char digits[32];
     number_read(item, note, false, std::string(digits, float_text(target, digits)));
   }
+  return input_.good();
 }
 
-void PassWatch::number(std::int16_t& target, Item item) {
+bool PassWatch::number(std::int16_t& target, Item item) {
   if (!input_.good()) {
     if (!failed_) item_failed(item, "");
-    return;
+    return false;
   }
   NumberNote note;
   read_int(input_, target, &note);
@@ -154,6 +161,7 @@ void PassWatch::number(std::int16_t& target, Item item) {
     item_failed(item, note.text);
   else if (note.beyond || note.next != NumberNote::Other || (telling_ == AllOnStandardOutput && note.base != 10))
     number_read(item, note, true, int_string(target));
+  return input_.good();
 }
 
 void PassWatch::rest_of_line(char* buf, std::size_t size) {
@@ -201,14 +209,14 @@ void PassWatch::item_failed(Item item, const char* consumed) {
   // A '?' the charset layer made, where the number should be.
   const TextSource::Substitute* s = input_.next_substitute();
   if (s && s->at == input_.position()) {
-    failure_ = substitute_text(*s) + "; " + failure_;
+    failure_ = substitute_text(*s, settings_.text_charset) + "; " + failure_;
   }
 }
 
 void PassWatch::substitutes_read(bool kept) {
   for (const TextSource::Substitute* s; (s = input_.next_substitute()) && s->at < input_.position();) {
     if (kept) {
-      add(s->line, substitute_text(*s));
+      add(s->line, substitute_text(*s, settings_.text_charset));
     }
     input_.take_substitute();
   }
@@ -229,7 +237,7 @@ void PassWatch::look_for_box_bytes(const char* field, std::size_t stored, std::s
   }
 }
 
-void PassWatch::loop_ended() {
+std::uint64_t PassWatch::loop_ended() {
   if (failed_) {
     bool non_blank = input_.take_consumed().non_blank;  // what the failed pass consumed
     for (int c; !non_blank && (c = input_.get_byte()) != kEndOfInput;) non_blank = !is_space(c);
@@ -258,8 +266,8 @@ void PassWatch::loop_ended() {
     warnings_.write_all();
   } else if (warnings_.warning_lines() > 0) {
     warnings_.show_on_screen();
-    run.input_not_read = true;
   }
+  return warnings_.warning_lines();
 }
 
 }  // namespace l7

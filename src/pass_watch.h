@@ -13,14 +13,15 @@
 //   with box-drawing bytes (a file in another single-byte charset): one such
 //   hint per file, the UTF-8 one first;
 // - in a check, also the numbers read in base 8 or 16.
-// When the loop ends, the warnings are told (warnings.h) and a run that
-// warned ends with status 15.
+// When the loop ends, the warnings are told (warnings.h) and the lines with
+// one counted for the caller: a run that warned ends with status 15.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "settings.h"
 #include "text_source.h"
 #include "text_input.h"
 #include "warnings.h"
@@ -36,25 +37,26 @@ class PassWatch {
   // and the information about numbers, on standard output.
   enum Telling { OnScreen, AllOnStandardOutput };
 
-  // Watches the loop over `input`, the text file `file`.
-  PassWatch(TextSource& input, const char* file, Telling telling = OnScreen);
+  // Watches the loop over `input`, the text file `file`, read as `settings`
+  // say (the charset a warning names; whether the charset hints are given).
+  PassWatch(TextSource& input, const char* file, const Settings& settings, Telling telling = OnScreen);
 
   void begins();  // a pass begins at the current position
 
   // The items of a pass. A name: a field read of `size` bytes, then
-  // trimmed (echoed with `debug`).
+  // trimmed (echoed with `debug`). A number: true when it was read into
+  // `target`; one not read leaves it as it was.
   void name(char* field, std::size_t size, Item item, bool debug);
-  void number(float& target, Item item);
-  void number(std::int16_t& target, Item item);
+  bool number(float& target, Item item);
+  bool number(std::int16_t& target, Item item);
   // The rest of a line, which the format discards: a field read of `size` bytes.
   void rest_of_line(char* buf, std::size_t size);
 
-  // Decides and tells what the reading found; ends the watch.
-  void loop_ended();
+  // Decides and tells what the reading found; ends the watch. Returns the
+  // lines with a warning: in a run, the input was not read as written.
+  std::uint64_t loop_ended();
   // Whether every item of the pass so far was read.
   bool all_read() const { return input_.good(); }
-  // After loop_ended(): the lines with a warning.
-  std::uint64_t warning_lines() const { return warnings_.warning_lines(); }
 
  private:
   void add(std::uint64_t line, const std::string& text, bool info = false);
@@ -66,6 +68,7 @@ class PassWatch {
   void look_for_box_bytes(const char* field, std::size_t stored, std::size_t size);
 
   TextSource& input_;
+  const Settings& settings_;
   Telling telling_;
   FileWarnings warnings_;
   bool hints_;                  // L7_TEXT_CHARSET is unset: the charset hints are given

@@ -22,9 +22,8 @@ void find_by_trainer(bool debug) {
   write_trainer_search_title(run.report);
   open_data_file_or_end(RecordFile::Read, kNoData.c_str(), kExitTrainerSearchData);
   run.search.begin(run.data_file, run.record);
-  // Read as ten bytes of a line; the field is larger than that.
-  char trainer[20];
-  PassWatch watch(run.input, kTrainerQueriesName);
+  char trainer[kNameSize];
+  PassWatch watch(run.input, kTrainerQueriesName, run.settings);
   while (next_byte(run.input) != kEndOfInput) {
     read_trainer_query(watch, trainer, debug);
     write_trainer_query(run.report, trainer);
@@ -35,7 +34,7 @@ void find_by_trainer(bool debug) {
     else
       write_trainer_not_found(run.report, trainer);
   }
-  watch.loop_ended();
+  if (watch.loop_ended() > 0) run.input_not_read = true;
   run.search.end();
   run.input.close();
   run.data_file.close();
@@ -49,7 +48,7 @@ void find_by_section_and_cost(bool debug) {
   char section[kNameSize];
   float lowest_cost = 0.0f;  // kept from the query before when a cost cannot be read
   RowQueue rows(run.report, run.pool, run.row_chunks);  // each answer's rows, finished before what follows them
-  PassWatch watch(run.input, kSectionQueriesName);
+  PassWatch watch(run.input, kSectionQueriesName, run.settings);
   run.search.begin(run.data_file, run.record);
   while (next_byte(run.input) != kEndOfInput) {
     read_section_query(watch, section, lowest_cost, debug);  // a query whose cost was not read still runs
@@ -72,7 +71,7 @@ void find_by_section_and_cost(bool debug) {
     if (matches == 0) write_nothing_found(run.report);
   }
   run.search.end();
-  watch.loop_ended();
+  if (watch.loop_ended() > 0) run.input_not_read = true;
   if (run.data_file.is_open()) run.data_file.close();
   run.input.close();
 }
@@ -82,10 +81,9 @@ void correct_costs(bool debug) {
   static constexpr auto kNoData = cp866("Ошибка открытия файла для его коррекции");
   write_correction_title(run.report);
   open_input_or_end(kCorrectionsName, kNoText.c_str(), kExitCorrectionText);
-  // Read as ten bytes of a line; the field is larger than that.
-  char section[85];
+  char section[kNameSize];
   float new_cost = 0.0f;
-  PassWatch watch(run.input, kCorrectionsName);
+  PassWatch watch(run.input, kCorrectionsName, run.settings);
   run.search.begin(run.data_file, run.record);
   while (next_byte(run.input) != kEndOfInput) {
     // A cost that was not read is never stored.
@@ -111,7 +109,7 @@ void correct_costs(bool debug) {
   }
   run.search.end();
   run.search.release();  // no later stage searches
-  watch.loop_ended();
+  if (watch.loop_ended() > 0) run.input_not_read = true;
   if (run.data_file.is_open()) close_written_data_file();
   share_data_file_lock();
   run.input.close();

@@ -18,6 +18,7 @@
 #include "platform/editor.h"
 #include "listing.h"
 #include "loading.h"
+#include "name_echo.h"
 #include "queries.h"
 #include "run_end.h"
 #include "run_files.h"
@@ -41,7 +42,7 @@ void out_line_flushed() {
 // with its length, and the mode is announced.
 void take_argument(const char* arg_text) {
   std::string arg = from_terminal_charset(arg_text);
-  trim_name(arg.data(), true);
+  trim_name_echoed(arg.data());
   char num[32];
   out("PARAM = ");
   out(arg.c_str());

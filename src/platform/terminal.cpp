@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/caret.h"
 #include "platform/charset.h"
 #include "platform/process.h"
 #include "platform/syscalls.h"
@@ -77,16 +78,6 @@ Terminal term;
 // Screen output is not examined.
 void write_all(int fd, const char* data, std::size_t n) { (void)write_fully(fd, data, n); }
 
-constexpr char kCaret = '^';      // caret notation: ^ and the byte with bit 6 flipped
-constexpr unsigned char kCaretFlip = 0x40;
-constexpr unsigned char kDelete = 0x7F;
-
-// A byte that a terminal would act on rather than show: a C0 control other
-// than TAB, LF and CR, or DEL.
-bool acts_on_terminal(unsigned char b) {
-  return (b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == kDelete;
-}
-
 // Writes text to `fd`: code page 866 converted to the terminal's charset
 // when `convert`, control bytes in caret notation when `caret`.
 void write_shown(int fd, const char* text, std::size_t n, bool convert, bool caret) {
@@ -104,8 +95,8 @@ void write_shown(int fd, const char* text, std::size_t n, bool convert, bool car
       len = 0;
     }
     if (caret && acts_on_terminal(b)) {
-      out[len++] = kCaret;
-      out[len++] = static_cast<char>(b ^ kCaretFlip);
+      out[len++] = kCaretSign;
+      out[len++] = caret_letter(b);
     } else if (convert && term.other) {
       for (unsigned k = 0; k < term.glyphs.length[b]; ++k) out[len++] = term.glyphs.bytes[b][k];
     } else if (convert) {

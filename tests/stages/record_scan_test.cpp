@@ -84,6 +84,14 @@ std::vector<Case> cases() {
       {"exponents", pass("A", "B", "1e3\n1.5E-2\n3") + pass("A", "B", "2E+2\n1e\n3")},
       {"octal and hexadecimal counts", pass("A", "B", "1\n2\n010") + pass("A", "B", "1\n2\n0x1F") +
                                          pass("A", "B", "1\n2\n0") + pass("A", "B", "1\n2\n-0X7fff")},
+      {"a comma or point behind a count", pass("A", "B", "1\n2\n3,x") + pass("A", "B", "1\n2\n3.") +
+                                           pass("A", "B", "1\n2\n3, 4") + pass("A", "B", "1\n2\n0x1F.") + kPlain},
+      {"long counts in every base", pass("A", "B", "1\n2\n0x000000001F") + pass("A", "B", "1\n2\n0000000017") +
+                                       pass("A", "B", "1\n2\n0x00007FFF") + pass("A", "B", "1\n2\n0x00008000") +
+                                       pass("A", "B", "1\n2\n-000000032768") + kPlain},
+      {"exponents a single takes exactly, and beyond", pass("A", "B", "1e10\n1e-10\n3") +
+                                                           pass("A", "B", "1e11\n1e-11\n3") +
+                                                           pass("A", "B", "1234567e3\n.1234567E-3\n3") + kPlain},
       {"remarks after numbers", pass("A", "B", "1\n2\n3 remark") + pass("A", "B", "1\n2\n3remark") +
                                    pass("A", "B", "1 2 3 " + std::string(100, 'r')) + kPlain},
       {"numbers cut short", pass("A", "B", "12,5\n2\n3") + kPlain},

@@ -8,7 +8,9 @@
 // case and sign. A second case takes the exact halfway points between
 // neighbouring singles, where rounding is hardest, with and without a
 // trailing digit that tips them, also beyond the digits the read keeps.
-// L7_FLOAT_READ_COUNT=N changes the number of random texts.
+// Each text is also read over a ByteCursor, as the parallel scan reads it:
+// what it takes as plain must be the same value and end where the stream's
+// read ended. L7_FLOAT_READ_COUNT=N changes the number of random texts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,10 +26,10 @@
 
 #include <locale.h>
 
-#include "platform/filestream.h"
+#include "run_files.h"
+#include "text_source.h"
 #include "support/float_bits.h"
 #include "support/test_support.h"
-#include "platform/filestream.h"
 #include "text_input.h"
 
 using namespace l7;
@@ -58,11 +60,13 @@ std::size_t differences(const std::vector<std::string>& texts, std::mt19937_64& 
     bytes += rng() & 1 ? ' ' : '\n';
   }
   l7test::write_file(dir.file("numbers.dat"), bytes);
-  FileStream s;
-  s.open(dir.file("numbers.dat").c_str(), FileStream::TextRead);
+  TextSource s;
+  s.open(dir.file("numbers.dat").c_str(), nullptr, end_by_read_failure);
   EXPECT_TRUE(s.good());
-  std::size_t wrong = 0;
+  const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t wrong = 0, plain = 0;
   for (const std::string& t : texts) {
+    std::size_t at = static_cast<std::size_t>(s.position());
     float got = from_bits(0x7FC01234u);  // a NaN no read gives
     read_float(s, got);
     if (!s.good()) {
@@ -74,7 +78,18 @@ std::size_t differences(const std::vector<std::string>& texts, std::mt19937_64& 
       if (++wrong <= 10)
         ADD_FAILURE() << t << ": read gives bits " << std::hex << bits_of(got) << ", strtof " << bits_of(want);
     }
+    ByteCursor in(raw, bytes.size(), at);
+    float quick = from_bits(0x7FC01234u);
+    read_float(in, quick);
+    if (!in.good()) continue;
+    ++plain;
+    if (bits_of(quick) != bits_of(want) || in.at() != s.position()) {
+      if (++wrong <= 10)
+        ADD_FAILURE() << t << ": the read over bytes gives bits " << std::hex << bits_of(quick) << ", strtof "
+                      << bits_of(want) << std::dec << ", and ends at " << in.at() << " for " << s.position();
+    }
   }
+  EXPECT_GT(plain, 0u) << "no text was read over the bytes";
   return wrong;
 }
 

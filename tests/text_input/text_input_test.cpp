@@ -12,7 +12,8 @@
 
 #include "support/float_bits.h"
 #include "support/test_support.h"
-#include "platform/filestream.h"
+#include "run_files.h"
+#include "text_source.h"
 #include "text_input.h"
 
 using namespace l7;
@@ -23,20 +24,19 @@ using l7test::write_file;
 
 namespace {
 
-constexpr unsigned kEnd = FileStream::End, kFailed = FileStream::Failed;
+constexpr unsigned kEnd = TextSource::End, kFailed = TextSource::Failed;
 
 // input opened in text mode on a scratch file holding `bytes`.
 class TextInput : public ::testing::Test {
  protected:
-  FileStream input;
+  TextSource input;
   void TearDown() override {
     if (input.is_open()) input.close();
   }
-  void open_text(const std::string& bytes, FileStream::Mode mode = FileStream::TextRead) {
+  void open_text(const std::string& bytes) {
     if (input.is_open()) input.close();
     write_file(dir_.file("in.dat"), bytes);
-    input.open(dir_.file("in.dat").c_str(), mode);
-    ASSERT_FALSE(input.unusable());
+    ASSERT_EQ(input.open(dir_.file("in.dat").c_str(), nullptr, l7::end_by_read_failure), 0);
   }
   // What is still in the input, whatever the flags say.
   std::string left() {
@@ -361,7 +361,6 @@ TEST_F(TextInput, NumberNotes) {
     if (c.integer) {
       EXPECT_EQ(note.base, c.base);
     }
-    input.clear_end_and_failed();
     EXPECT_EQ(left(), c.rest);
   }
 }
@@ -412,20 +411,6 @@ TEST_F(TextInput, PeekAtTheEndAfterAFailureAndOnByteFF) {
   ASSERT_EQ(input.flags(), kFailed);
   EXPECT_EQ(next_byte(input), kEndOfInput) << "bytes remain, but the stream is not good";
   EXPECT_EQ(left(), "x 5\n");
-}
-
-TEST_F(TextInput, PeekOnABinaryStreamSeesEveryByte) {
-  open_text(std::string("\r\x1A\xFF\n", 4), FileStream::BinaryRead);
-  EXPECT_EQ(next_byte(input), 0x0D);
-  input.get_byte();
-  EXPECT_EQ(next_byte(input), 0x1A);
-  input.get_byte();
-  EXPECT_EQ(next_byte(input), 0xFF);
-  input.get_byte();
-  EXPECT_EQ(next_byte(input), '\n');
-  input.get_byte();
-  EXPECT_EQ(next_byte(input), kEndOfInput);
-  EXPECT_EQ(input.flags(), 0u);
 }
 
 }  // namespace

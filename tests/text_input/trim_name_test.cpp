@@ -1,5 +1,5 @@
 // The trimming of names: the two blank sets, the bytes left behind the new
-// terminator, and the debug echo on the standard output stream.
+// terminator, and the debug mode's echo of it on the standard output stream.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +12,8 @@
 #include "platform/terminal.h"
 #include "platform/terminal_test_hook.h"
 #include "support/test_support.h"
+#include "name_echo.h"
+#include "run_end.h"
 #include "run_state.h"
 #include "text_input.h"
 
@@ -41,7 +43,7 @@ TEST_P(Trim, TrimsInPlaceAndWritesNothingBehindTheNewTerminator) {
   std::memset(buf, 'Q', sizeof buf);
   std::memcpy(buf, c.input.c_str(), c.input.size() + 1);
   const std::string before(buf, sizeof buf);
-  trim_name(buf, 0);
+  trim_name(buf);
   EXPECT_EQ(std::string(buf), c.result);
   std::string expect = before;
   expect.replace(0, c.result.size() + 1, c.result + '\0');
@@ -69,11 +71,11 @@ TEST(TrimField, AFieldMovedForwardKeepsItsOldTailBytes) {
   char field[10];
   std::memcpy(field, ("  " + cp("Бокс") + "  ").c_str(), 9);  // terminator in byte 8
   field[9] = 'Z';
-  trim_name(field, 0);
+  trim_name(field);
   EXPECT_EQ(std::string(field, 10), cp("Бокс") + '\0' + cp("с") + "  " + '\0' + 'Z');
 }
 
-// Runs trim_name in debug mode in a child whose standard output is a file (not
+// Runs trim_name_echoed in a child whose standard output is a file (not
 // a terminal), with the report open and the console on a file of its own.
 struct EchoRun {
   std::string stdout_before_flush, stdout_after, report, console;
@@ -93,12 +95,12 @@ EchoRun echo_run(const std::string& input) {
     console_start();
     int cfd = ::open(con.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     console_attach_for_test(cfd, false, false);
-    run.report.open(rep.c_str(), FileStream::TextWrite);
+    run.report.open(rep.c_str(), nullptr, false);
     std::string a = input;
-    trim_name(a.data(), 1);
+    trim_name_echoed(a.data());
     l7test::write_file(pre, read_file(out));  // what reached standard output before any flush
     l7test::write_file(res, std::string(a.c_str()));
-    end_run(0);
+    std::exit(finish_run(0));
   }
   EchoRun r;
   int status = 0;
