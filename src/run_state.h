@@ -30,7 +30,7 @@ struct RunState {
   FileLock data_file_lock;              // the run's lock on the data file: exclusive, shared after its last write
   FileIdentity data_file_identity;      // the data file as its first open found it
   bool data_file_opened = false;        // ... once that open went through
-  bool input_not_read = false;          // a text loop ended before its input did, and the user was warned
+  bool input_not_read = false;          // the reading of an input warned the user: the run ends with 15
 };
 
 extern RunState& run;  // the one run of the process

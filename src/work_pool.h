@@ -1,10 +1,10 @@
 // Work on every core: jobs handed to a few worker threads and done in any
 // order, each once, by a worker or by the thread that waits for it; and
 // work cut into many small parts that every free thread takes one by one,
-// the calling thread too. The pool knows nothing of what its jobs do. Its workers start at the first job and
-// are joined by join() or the pool's destructor (the run's pool by end_run()
-// before the process ends); with one thread every job runs on the thread
-// that hands it over.
+// the calling thread too. The pool knows nothing of what its jobs do. Its
+// workers start at the first job and are joined by join() or the pool's
+// destructor (the run's pool by finish_run() before the process ends); with
+// one thread every job runs on the thread that hands it over.
 #pragma once
 
 #include <atomic>
