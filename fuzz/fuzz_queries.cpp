@@ -309,17 +309,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   model::Records ref;
   ref.data = base;
   std::memset(&run.record, 0, sizeof run.record);
-  run.report.open("want.txt", nullptr, false);
-  run.report.truncate();
+  L7_CHECK(run.report.open("want.txt", nullptr, false) == 0 && run.report.truncate(), "the model's report did not open");
   if (stage == 0) trainer_reference(file, ref);
   if (stage == 1) section_reference(file, ref);
   if (stage == 2) correction_reference(file, ref);
   run.report.close();
 
   std::memset(&run.record, 0, sizeof run.record);
-  run.report.open("l7_out.txt", nullptr, false);
-  run.report.truncate();
-  L7_CHECK(run.report.good(), "the report did not open");
+  L7_CHECK(run.report.open("l7_out.txt", nullptr, false) == 0 && run.report.truncate(), "the report did not open");
   if (stage == 0) find_by_trainer(debug);
   if (stage == 1) find_by_section_and_cost(debug);
   if (stage == 2) correct_costs(debug);

@@ -26,8 +26,7 @@ using namespace l7;
 namespace {
 
 std::string rows_of(const std::string& records) {
-  run.report.open("rows.txt", nullptr, false);
-  run.report.truncate();
+  L7_CHECK(run.report.open("rows.txt", nullptr, false) == 0 && run.report.truncate(), "the rows' file did not open");
   for (std::size_t k = 0; k + kRecordSize <= records.size(); k += kRecordSize) {
     std::memcpy(&run.record, records.data() + k, kRecordSize);
     write_row(run.report, run.record);
@@ -80,12 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   run.record = start;
-  run.input.open("crat.dat", nullptr, end_by_read_failure);
-  run.data_file.open("binary.bin", RecordFile::Create, false, end_by_read_failure);
-  run.data_file.truncate();
-  run.report.open("l7_out.txt", nullptr, false);
-  run.report.truncate();
-  L7_CHECK(run.input.good() && run.data_file.good() && run.report.good(), "a file did not open");
+  bool opened = run.input.open("crat.dat", nullptr, end_by_read_failure) == 0 &&
+                run.data_file.open("binary.bin", RecordFile::Create, false, end_by_read_failure) == 0 &&
+                run.data_file.truncate() && run.report.open("l7_out.txt", nullptr, false) == 0 &&
+                run.report.truncate();
+  L7_CHECK(opened, "a file did not open");
   if (small_windows)
     store_records(debug, kCreateInputName, {run.pool, run.row_chunks, true, sizes});
   else

@@ -84,8 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   file += rest;
   scratch::write_file("in.txt", file.data(), file.size());
 
-  s.open("in.txt", nullptr, end_by_read_failure);
-  L7_CHECK(s.good(), "the text file did not open");
+  L7_CHECK(s.open("in.txt", nullptr, end_by_read_failure) == 0, "the text file did not open");
   model::Input m(model::text_mode(file));
 
   for (std::uint32_t o : op) {
