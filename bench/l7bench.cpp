@@ -30,6 +30,7 @@
 
 #include "platform/terminal.h"
 #include "run.h"
+#include "run_files.h"
 #include "run_state.h"
 #include "work_pool.h"
 
