@@ -200,8 +200,11 @@ void PassWatch::item_failed(Item item, const char* consumed) {
   while (n < got && ahead[n] != '\n') ++n;
   bool cut_off = n > kShownText;
   found.append(reinterpret_cast<const char*>(ahead), cut_off ? kShownText : n);
-  // At the end of the file: the last line that holds anything.
-  if (found.empty() && got == 0 && input_.previous_byte() == '\n' && failed_line_ > pass_line_) --failed_line_;
+  // At the end of the file: the last line that holds text, within the pass.
+  if (found.empty() && got == 0) {
+    std::uint64_t text_line = input_.last_text_line();
+    failed_line_ = text_line > pass_line_ ? text_line : pass_line_;
+  }
   if (found.empty())
     failure_ = item_name(item).text + read_word(item, false) + kFileEnded.c_str();
   else

@@ -52,9 +52,9 @@ int TextSource::open(const char* name, const char* charset, ReadFailure on_read_
   translated_ = false;
   line_feeds_ = 0;
   non_blank_ = false;
+  last_text_line_ = 0;
   rpos_ = rend_ = counted_ = 0;
   base_ = 0;
-  last_byte_ = -1;
   subs_.clear();
   layer_subs_.clear();
   next_sub_ = 0;
@@ -81,10 +81,25 @@ void TextSource::read_failed(int error) {
   __builtin_unreachable();
 }
 
+void TextSource::note_last_text(std::size_t from, std::size_t upto) {
+  // From the end back to the first byte that is not whitespace: its line is
+  // the one before as many line feeds as stand behind it.
+  std::uint64_t behind = 0;
+  for (std::size_t i = upto; i > from; --i) {
+    unsigned char b = buf_[i - 1];
+    if (!is_space(b)) {
+      last_text_line_ = line_feeds_ - behind + 1;
+      return;
+    }
+    behind += b == 0x0A;
+  }
+}
+
 void TextSource::count_consumed(std::size_t upto) {
   if (upto <= counted_) return;
   line_feeds_ += line_feeds_in(buf_ + counted_, upto - counted_);
   for (std::size_t i = counted_; !non_blank_ && i < upto; ++i) non_blank_ = !is_space(buf_[i]);
+  note_last_text(counted_, upto);
   counted_ = upto;
 }
 
@@ -92,8 +107,9 @@ void TextSource::consume(std::size_t n, std::uint64_t line_feeds) {
   if (n == 0) return;
   count_consumed(rpos_);
   rpos_ += n;
-  counted_ = rpos_;
   line_feeds_ += line_feeds;
+  note_last_text(counted_, rpos_);
+  counted_ = rpos_;
   non_blank_ = true;
 }
 
@@ -109,6 +125,11 @@ std::uint64_t TextSource::line() {
   return line_feeds_ + 1;
 }
 
+std::uint64_t TextSource::last_text_line() {
+  count_consumed(rpos_);
+  return last_text_line_;
+}
+
 std::uint64_t TextSource::line_at(std::size_t i) const {
   return line_feeds_ + 1 + (i > counted_ ? line_feeds_in(buf_ + counted_, i - counted_) : 0);
 }
@@ -117,7 +138,6 @@ const unsigned char* TextSource::look_ahead(std::size_t n, std::size_t* got) {
   if (rend_ - rpos_ < n && file_.is_open() && !data_ended_) {
     // The unread bytes move to the front and more are read behind them.
     count_consumed(rpos_);
-    if (rpos_ > 0) last_byte_ = buf_[rpos_ - 1];
     std::size_t left = rend_ - rpos_;
     std::memmove(buf_, buf_ + rpos_, left);
     base_ += rpos_;
@@ -140,7 +160,6 @@ void TextSource::read_to_end() {
 bool TextSource::fill() {
   if (!file_.is_open() || data_ended_) return false;
   count_consumed(rpos_);
-  if (rend_ > 0) last_byte_ = buf_[rend_ - 1];
   base_ += rend_;
   rpos_ = rend_ = counted_ = 0;
   translated_ = false;

@@ -70,8 +70,8 @@ class TextSource {
   Consumed take_consumed();
   // The line of the next byte, counted from 1.
   std::uint64_t line();
-  // The byte consumed last, or -1 when none was.
-  int previous_byte() const { return rpos_ > 0 ? buf_[rpos_ - 1] : last_byte_; }
+  // The line of the last byte consumed that is not whitespace; 0: none yet.
+  std::uint64_t last_text_line();
 
   // A '?' in the text that stands for input the charset layer could not
   // convert.
@@ -128,6 +128,7 @@ class TextSource {
   [[noreturn]] void read_failed(int error);
   std::uint64_t line_at(std::size_t i) const;  // the line of buf_[i], at or behind counted_
   void count_consumed(std::size_t upto);       // accounts for buf_[counted_, upto)
+  void note_last_text(std::size_t from, std::size_t upto);  // the last text line, once the lines up to `upto` are counted
 
   ReadFailure on_read_failure_ = nullptr;
   const char* name_ = "";
@@ -138,9 +139,9 @@ class TextSource {
   bool translated_ = false;  // text mode dropped a CR or met 0x1A in the bytes of the buffer
   std::uint64_t line_feeds_ = 0;  // line feeds consumed before buf_[counted_]
   bool non_blank_ = false;        // a byte other than whitespace among them, since the last take_consumed()
+  std::uint64_t last_text_line_ = 0;  // the line of the last of them that is not whitespace, 0: none
   std::size_t counted_ = 0;
   std::uint64_t base_ = 0;  // the bytes delivered before buf_[0]
-  int last_byte_ = -1;      // the byte before buf_[0], -1: none
   std::vector<Substitute> subs_;
   std::size_t next_sub_ = 0;
   std::vector<Converter::Substitute> layer_subs_;  // those of one read of the layer

@@ -66,6 +66,16 @@ CASES = [
     # Numbers that are not what the digits say.
     ("sportsmen out of range", "crat.dat", GOOD.lines() + Rec("Теннис", "Сидорова", "1", "2", "40000").lines(), ALL,
      [(10, 'число спортсменов "40000" прочитано как -25536 (вне -32768..32767)')], []),
+    # The edges of the count's range: within it nothing is said.
+    ("sportsmen at the top of the range", "crat.dat", GOOD.lines() + Rec("Теннис", "Сидорова", "1", "2", "32767").lines(),
+     ("866",), [], []),
+    ("sportsmen just above the range", "crat.dat", GOOD.lines() + Rec("Теннис", "Сидорова", "1", "2", "32768").lines(),
+     ("866",), [(10, 'число спортсменов "32768" прочитано как -32768 (вне -32768..32767)')], []),
+    ("sportsmen at the bottom of the range", "crat.dat",
+     GOOD.lines() + Rec("Теннис", "Сидорова", "1", "2", "-32768").lines(), ("866",), [], []),
+    ("sportsmen just below the range", "crat.dat",
+     GOOD.lines() + Rec("Теннис", "Сидорова", "1", "2", "-32769").lines(), ("866",),
+     [(10, 'число спортсменов "-32769" прочитано как 32767 (вне -32768..32767)')], []),
     ("octal cut short", "add.dat", Rec("Бокс", "Кузнецов", "1.5", "180", "08 человек").lines(), ALL,
      [(5, OCTAL_8)], []),
     ("decimal comma", "find02.dat", "Бокс\n12,5\n", ALL,
@@ -86,6 +96,13 @@ CASES = [
           (15, 'число спортсменов "012" прочитано как 10 (восьмеричное)')]),
     ("query not read", "find02.dat", "Бокс\n100\nТеннис\nabc\n", ALL,
      [(4, 'наименьшая стоимость не прочитана: "abc" вместо числа; строка 3 и далее не прочитаны')], []),
+    # A file that ends inside a record or query: named at its last line holding text.
+    ("ended after blank lines", "crat.dat", "Бокс\nПетров\n\n", ALL,
+     [(2, "длительность тренировки не прочитана: файл кончился; строка 1 и далее не прочитаны")], []),
+    ("query ended after blank lines", "find02.dat", "Бокс\n100\nТеннис\n\n\n", ALL,
+     [(3, "наименьшая стоимость не прочитана: файл кончился; строка 3 и далее не прочитаны")], []),
+    ("correction ended after a blank line", "doedit.dat", "Бокс\n175\nТеннис\n \n", ALL,
+     [(3, "новая стоимость не прочитана: файл кончился; строка 3 и далее не прочитаны")], []),
     # Characters that do not come through.
     ("lacking in a name", "crat.dat", GOOD.lines() + Rec("Бокс€", "Сидорова", "1", "2", "3").lines(), THROUGH,
      [(6, LACKING)], []),

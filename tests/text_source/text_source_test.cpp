@@ -56,6 +56,48 @@ std::string delivered(const std::string& bytes) {
   return out;
 }
 
+// The line of the last byte of `text` that is not whitespace, the slow way; 0: none.
+std::uint64_t last_text_line_of(const std::string& text) {
+  std::uint64_t line = 1, last = 0;
+  for (char c : text) {
+    if (c == '\n') ++line;
+    else if (c != ' ' && (c < '\t' || c > '\r')) last = line;
+  }
+  return last;
+}
+
+// The last line holding text, as the warnings name it at the end of a file:
+// blank lines and blanks behind the text do not count, whether the bytes
+// were read one by one or taken in one piece.
+TEST(TextSourceLines, TheLastLineHoldingText) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t taken;  // bytes consumed in one piece first (0: none), the rest read one by one
+    std::uint64_t line_feeds;  // the line feeds among those taken
+  };
+  const Case cases[] = {
+      {"blank lines at the end", "A\nB\n\n", 0, 0},
+      {"no line feed at the end", "A\nB", 0, 0},
+      {"only blank lines", "\n \n\t\n", 0, 0},
+      {"blanks behind the text", "A\n \t \n", 0, 0},
+      {"a CR LF file", "A\r\nB\r\n\r\n\r\n", 0, 0},
+      {"taken in one piece", "ab\ncd\n\n", 6, 2},
+      {"a piece ending in blanks", "ab\n  \ncd", 6, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("t"), c.bytes);
+    auto s = source();
+    ASSERT_EQ(s->open(dir.file("t").c_str(), nullptr, throw_read_failure), 0);
+    ASSERT_NE(s->peek_byte(), kEndOfInput);
+    if (c.taken) s->consume(c.taken, c.line_feeds);
+    const std::string rest = drain(*s);
+    EXPECT_EQ(s->last_text_line(), last_text_line_of(delivered(c.bytes)));
+  }
+}
+
 // A good open clears the flags, a failed one leaves only Bad; an open
 // source refuses a second open and keeps its file.
 TEST(TextSourceState, FlagsThroughOpensAndCloses) {
@@ -125,7 +167,7 @@ TEST(TextSourceTextMode, CarriageReturnsAndTheEndAcrossRefills) {
     EXPECT_EQ(s->peek_byte(), kEndOfInput);
     EXPECT_EQ(s->get_byte(), kEndOfInput) << "the end stays";
     EXPECT_EQ(s->position(), want.size());
-    EXPECT_EQ(s->previous_byte(), want.empty() ? -1 : static_cast<unsigned char>(want.back()));
+    EXPECT_EQ(s->last_text_line(), last_text_line_of(want));
   }
 }
 
@@ -138,12 +180,12 @@ TEST(TextSourceTextMode, TheLookAheadAcrossARefill) {
   auto s = source();
   ASSERT_EQ(s->open(dir.file("t").c_str(), nullptr, throw_read_failure), 0);
   for (std::size_t i = 0; i < kBuffer - 3; ++i) ASSERT_EQ(s->get_byte(), '\n');
-  EXPECT_EQ(s->previous_byte(), '\n');
+  EXPECT_EQ(s->last_text_line(), 0u) << "only line feeds so far";
   std::size_t got = 0;
   const unsigned char* at = s->look_ahead(4, &got);
   ASSERT_EQ(got, 4u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(at), got), "a\nbc");
-  EXPECT_EQ(s->previous_byte(), '\n');
+  EXPECT_EQ(s->last_text_line(), 0u) << "what is looked at is not consumed";
   EXPECT_EQ(s->position(), kBuffer - 3) << "nothing consumed";
   EXPECT_EQ(s->line(), kBuffer - 2);
   EXPECT_EQ(s->get_byte(), 'a');
@@ -242,7 +284,7 @@ TEST(TextSourceBuffered, BytesTakenOutOfTheBuffer) {
     write_file(dir.file("t"), c.bytes);
     auto s = source();
     ASSERT_EQ(s->open(dir.file("t").c_str(), c.charset, throw_read_failure), 0);
-    EXPECT_EQ(s->previous_byte(), -1);
+    EXPECT_EQ(s->last_text_line(), 0u);
     ASSERT_EQ(s->peek_byte(), 'a');
     std::size_t n = 0;
     const unsigned char* at = s->buffered(&n);
@@ -252,7 +294,7 @@ TEST(TextSourceBuffered, BytesTakenOutOfTheBuffer) {
     s->consume(3, 1);
     EXPECT_EQ(s->position(), 3u);
     EXPECT_EQ(s->line(), 2u);
-    EXPECT_EQ(s->previous_byte(), '\n');
+    EXPECT_EQ(s->last_text_line(), 1u);
     TextSource::Consumed consumed = s->take_consumed();
     EXPECT_EQ(consumed.line_feeds, 1u);
     EXPECT_TRUE(consumed.non_blank);
