@@ -34,8 +34,8 @@ constexpr InputFile kInputFiles[] = {
 
 void out(const std::string& text) { out_write(text.data(), text.size()); }
 
-// Reads the open input to its end as the run would; returns the records or
-// queries read whole.
+// Reads the open input to its end as the run would; returns the records
+// read whole and stored, or the queries the run answers.
 std::uint64_t read_all(PassWatch& watch, Format format) {
   Record record{};
   char name[kNameSize];
@@ -51,7 +51,8 @@ std::uint64_t read_all(PassWatch& watch, Format format) {
         ++read;
         break;
       case Format::SectionQueries:
-        read += read_section_query(watch, name, cost, false);
+        read_section_query(watch, name, cost, false);  // the query runs whether its cost was read or not
+        ++read;
         break;
       case Format::Corrections:
         read += read_correction(watch, name, cost, false);

@@ -85,6 +85,8 @@ constexpr auto kSecondPoint = cp866("вторая точка");
 constexpr auto kPointInInt = cp866("дробное число вместо целого");
 constexpr auto kOctal = cp866("восьмеричное");
 constexpr auto kHex = cp866("шестнадцатеричное");
+constexpr auto kAnsweredWith = cp866("запрос выполнен со стоимостью ");
+constexpr auto kAnsweredWithBefore = cp866("запрос выполнен со стоимостью предыдущего запроса ");
 constexpr auto kLineWord = cp866("строка ");
 constexpr auto kNotReadOn = cp866(" и далее не прочитаны");
 constexpr auto kLooksUtf8 = cp866("файл похож на UTF-8: задайте L7_TEXT_CHARSET=UTF-8");
@@ -136,14 +138,22 @@ void PassWatch::name(char* field, std::size_t size, Item item, bool debug) {
 
 bool PassWatch::number(float& target, Item item) {
   if (!input_.good()) {
-    if (!failed_) item_failed(item, "");
+    if (!failed_) {
+      item_failed(item, "");
+      answered_with(item, target);
+    }
     return false;
   }
   NumberNote note;
   read_float(input_, target, &note);
   if (!input_.good()) {
+    bool first = !failed_;
     item_failed(item, note.text);
-  } else if (note.beyond || note.next != NumberNote::Other) {
+    if (first) answered_with(item, target);
+  } else if (item == Item::LowestCost) {
+    lowest_cost_read_ = true;
+  }
+  if (input_.good() && (note.beyond || note.next != NumberNote::Other)) {
     char digits[32];
     number_read(item, note, false, std::string(digits, float_text(target, digits)));
   }
@@ -240,15 +250,25 @@ void PassWatch::look_for_box_bytes(const char* field, std::size_t stored, std::s
   }
 }
 
+void PassWatch::answered_with(Item item, float cost) {
+  // A query of the search by section and cost runs without its cost: the
+  // user is told with which.
+  if (item != Item::LowestCost) return;
+  char digits[32];
+  std::string value(digits, float_text(cost, digits));
+  failure_ += std::string("; ") + (lowest_cost_read_ ? kAnsweredWithBefore.c_str() : kAnsweredWith.c_str()) + value;
+  answered_ = true;
+}
+
 std::uint64_t PassWatch::loop_ended() {
   if (failed_) {
     bool non_blank = input_.take_consumed().non_blank;  // what the failed pass consumed
     for (int c; !non_blank && (c = input_.get_byte()) != kEndOfInput;) non_blank = !is_space(c);
-    if (non_blank) {
-      add(failed_line_, failure_);
+    // A blank pass read nothing the user wrote, unless a query ran on it.
+    if (non_blank || answered_) add(failed_line_, failure_);
+    if (non_blank)
       warnings_.add_not_read(failed_line_, kLineWord.c_str() + int_string(static_cast<long long>(pass_line_)) +
                                                kNotReadOn.c_str());
-    }
   }
   if (hints_) {
     TextSource::Utf8Look u = input_.utf8();

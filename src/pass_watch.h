@@ -3,7 +3,9 @@
 // dropped, altered or misread in silence:
 // - a pass that fails, when the input from its start on holds more than
 //   whitespace: the item whose read failed, its line and the text there,
-//   and that the file was not read from the pass's first line on;
+//   and that the file was not read from the pass's first line on; a query
+//   of the search by section and cost, which runs without its cost, also
+//   with the cost it ran with, and even when its pass is blank;
 // - a number that is not what its digits say: outside its range, or cut
 //   short where a reader would read on (`08`, `12,5`, `1.5.3`);
 // - a '?' the charset layer made for input it could not convert, where it
@@ -64,6 +66,9 @@ class PassWatch {
   // another base; `value` is the value taken, as the report writes it.
   void number_read(Item item, const NumberNote& note, bool integer, const std::string& value);
   void item_failed(Item item, const char* consumed);
+  // After a failed read of `item`: a query that still runs names the cost
+  // it ran with.
+  void answered_with(Item item, float cost);
   void substitutes_read(bool kept);
   void look_for_box_bytes(const char* field, std::size_t stored, std::size_t size);
 
@@ -78,6 +83,8 @@ class PassWatch {
   bool failed_ = false;
   std::uint64_t failed_line_ = 0;
   std::string failure_;
+  bool answered_ = false;           // the failed pass's query still ran (with the cost kept)
+  bool lowest_cost_read_ = false;   // a query before had its cost read
   std::uint64_t box_line_ = 0;   // the first name with box-drawing bytes, 0: none yet
   bool box_told_ = false;        // its hint is added already
   std::uint64_t utf8_line_ = 0;  // the first multi-byte line the stream told, watched

@@ -29,6 +29,8 @@ Running the program:
                          the warning that `name` was not read from `line` on,
                          with the finding of `finding_line` that says why
   failed(item, text)     that finding: the item whose read failed on `text`
+  answered(cost, before) what a find02.dat finding adds: the cost its query
+                         ran with (the query before's, or 0 for the first)
   NOT_ALL_READ           the completion message after such a warning
   COMPLETION, QUESTION   the completion message (standard error without a
                          terminal) and the closing question (standard output)
@@ -181,6 +183,14 @@ def failed(item, text=None):
     if text is None:
         return "%s не прочитан%s: файл кончился" % (item, gender)
     return '%s не прочитан%s: "%s" вместо числа' % (item, gender, text)
+
+
+def answered(cost, before=True):
+    """What a warning of find02.dat adds when the query ran without its cost:
+    with the cost of the query before (`before`) or with 0 for the first."""
+    if before:
+        return "; запрос выполнен со стоимостью предыдущего запроса %s" % cost
+    return "; запрос выполнен со стоимостью %s" % cost
 
 
 # --- The report table ---

@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from l7run import (expected_report, report_text, APPEND_TITLE, BOTTOM, COMPLETION, CREATE_TITLE,  # noqa: E402
                    CORRECTION_NO_QUERY, CORRECTION_TITLE, TRAINER_NO_QUERY, TRAINER_SEARCH_TITLE, SECTION_NO_QUERY,
                    SECTION_NONE, SECTION_SEARCH_TITLE, HEAD, HEAD_NO_TITLE, NOT_ALL_READ, QUESTION, Buffer,
-                   Rec, box, failed, not_read, reason, correction_missing, trainer_missing, trainer_query, section_query, listing, read_bytes,
+                   Rec, answered, box, failed, not_read, reason, correction_missing, trainer_missing, trainer_query, section_query, listing, read_bytes,
                    row, run, five_files, scratch, with_cost, write_bytes, write_text)
 
 SECONDS = 10       # no run may take longer (the largest files are a few megabytes)
@@ -203,7 +203,15 @@ class HostileFileTest(unittest.TestCase):
                         item = {"find02.dat": "наименьшая стоимость", "doedit.dat": "новая стоимость"}.get(
                             name, "длительность тренировки")
                         shown = ("^@" if variant == "NUL bytes" else "A") * 24 + "..."  # the first 24 bytes
-                        self.assertEqual(result.stderr, not_read(name, 1, failed(item, shown)) + NOT_ALL_READ)
+                        finding = failed(item, shown)
+                        if name == "find02.dat":  # the first query ran, with the cost 0
+                            finding += answered("0", before=False)
+                        self.assertEqual(result.stderr, not_read(name, 1, finding) + NOT_ALL_READ)
+                    elif name == "find02.dat" and variant == "blank lines":
+                        # One blank query, which runs with the cost 0: said on its first line.
+                        self.assertEqual(result.status, 15)
+                        self.assertEqual(result.stderr, "Внимание: find02.dat, строка 1: %s%s\r\n%s" % (
+                            failed("наименьшая стоимость"), answered("0", before=False), NOT_ALL_READ))
                     else:
                         self.assertEqual(result.status, 0, result.stderr)
                         self.assertEqual(result.stderr, COMPLETION)

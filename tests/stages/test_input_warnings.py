@@ -95,12 +95,21 @@ CASES = [
      [], [(10, 'число спортсменов "0x1F" прочитано как 31 (шестнадцатеричное)'),
           (15, 'число спортсменов "012" прочитано как 10 (восьмеричное)')]),
     ("query not read", "find02.dat", "Бокс\n100\nТеннис\nabc\n", ALL,
-     [(4, 'наименьшая стоимость не прочитана: "abc" вместо числа; строка 3 и далее не прочитаны')], []),
+     [(4, 'наименьшая стоимость не прочитана: "abc" вместо числа; '
+          'запрос выполнен со стоимостью предыдущего запроса 100; строка 3 и далее не прочитаны')], []),
+    # A query of find02.dat whose cost was not read still runs: with which cost.
+    ("first query's cost not read", "find02.dat", "Лыжи\nмного\n", ALL,
+     [(2, 'наименьшая стоимость не прочитана: "много" вместо числа; запрос выполнен со стоимостью 0; '
+          'строка 1 и далее не прочитаны')], []),
+    ("a blank line after the last query", "find02.dat", "Бокс\n160\n\n", ALL,
+     [(3, "наименьшая стоимость не прочитана: файл кончился; запрос выполнен со стоимостью предыдущего запроса 160")],
+     []),
     # A file that ends inside a record or query: named at its last line holding text.
     ("ended after blank lines", "crat.dat", "Бокс\nПетров\n\n", ALL,
      [(2, "длительность тренировки не прочитана: файл кончился; строка 1 и далее не прочитаны")], []),
     ("query ended after blank lines", "find02.dat", "Бокс\n100\nТеннис\n\n\n", ALL,
-     [(3, "наименьшая стоимость не прочитана: файл кончился; строка 3 и далее не прочитаны")], []),
+     [(3, "наименьшая стоимость не прочитана: файл кончился; запрос выполнен со стоимостью предыдущего запроса 100; "
+          "строка 3 и далее не прочитаны")], []),
     ("correction ended after a blank line", "doedit.dat", "Бокс\n175\nТеннис\n \n", ALL,
      [(3, "новая стоимость не прочитана: файл кончился; строка 3 и далее не прочитаны")], []),
     # Characters that do not come through.
@@ -274,6 +283,16 @@ class InputWarningsTest(unittest.TestCase):
                 "doedit.dat: не открыт: No such file or directory",
             ])
             self.assertEqual(sorted(os.listdir(d)), ["crat.dat", "find01.dat", "find02.dat"])
+
+    def test_check_counts_the_queries_the_run_answers(self):
+        # A query of find02.dat runs whether its cost was read or not; one of
+        # the other files counts only when its pass was read whole.
+        for text, count in (("Бокс\n160\n\n", 2), ("Бокс\n160\nЛыжи\nмного\n", 2), ("Бокс\n160\n", 1)):
+            with self.subTest(text=text), scratch() as d:
+                fill(d, "find02.dat", text, "866")
+                lines = run_in(d, BIN, "866", "--check").stdout.decode("utf-8").splitlines()
+                self.assertIn("find02.dat: запросов прочитано: %d, строк с предупреждениями: %d" % (count, count - 1),
+                              lines)
 
     def test_check_is_an_exact_first_argument(self):
         with scratch() as d:

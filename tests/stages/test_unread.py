@@ -1,7 +1,8 @@
 """Input not read to its end: each kind of unreadable record in each of the
 four files that can have one gives the warning with the line on which the
 unreadable record began, the other completion message and status 15; blank
-lines after the last record give none; a later failure keeps its own status."""
+lines after the last record give none, except in find02.dat, where they make
+a query that runs; a later failure keeps its own status."""
 
 import errno
 import os
@@ -10,8 +11,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from l7run import (  # noqa: E402
-    COMPLETION, NOT_ALL_READ, QUESTION, Rec, box, failed, not_read, reason, report_text, run, five_files, scratch, section_query,
-    write_text)
+    COMPLETION, NOT_ALL_READ, QUESTION, Rec, answered, box, failed, not_read, reason, report_text, run, five_files, scratch,
+    section_query, write_text)
 
 GOOD = Rec("Бокс", "Петров", "2", "150.5", "8")      # lines 1-5
 NEXT = Rec("Теннис", "Сидорова", "1.25", "350", "10")
@@ -86,21 +87,36 @@ class UnreadInputTest(unittest.TestCase):
             for kind, text, line, finding_line, found in QUERY_CASES:
                 with self.subTest(file=name, kind=kind):
                     result, _ = run_files(**{name: FILES[name] + text})
-                    self.assertWarned(result, name, line, finding_line, failed(COST_ITEMS[name], found))
+                    finding = failed(COST_ITEMS[name], found)
+                    if name == "find02.dat":  # the query ran with the cost of the one before
+                        finding += answered("100")
+                    self.assertWarned(result, name, line, finding_line, finding)
 
     def test_the_query_with_an_unread_cost_still_runs_with_the_cost_before(self):
         result, text = run_files(**{"find02.dat": "Бокс\n100\nТеннис\nabc\n"})
-        self.assertWarned(result, "find02.dat", 3, 4, failed("наименьшая стоимость", "abc"))
+        self.assertWarned(result, "find02.dat", 3, 4, failed("наименьшая стоимость", "abc") + answered("100"))
         self.assertIn(section_query("Теннис", "100").replace("\n", "\r\n"), text)
 
+    TAILS = ["\n", "\n\n\n", "\r\n  \r\n\t\n", "   ", "\n\x1aБокс\n"]  # 0x1A ends the text
+
     def test_trailing_whitespace_gives_no_warning(self):
-        tails = ["\n", "\n\n\n", "\r\n  \r\n\t\n", "   ", "\n\x1aБокс\n"]  # 0x1A ends the text
-        for name in ("crat.dat", "add.dat", "find02.dat", "doedit.dat"):
-            for tail in tails:
+        for name in ("crat.dat", "add.dat", "doedit.dat"):
+            for tail in self.TAILS:
                 with self.subTest(file=name, tail=tail):
                     result, _ = run_files(**{name: FILES[name] + tail})
                     self.assertEqual(result.status, 0, result.stderr)
                     self.assertEqual(result.stderr, COMPLETION)
+
+    def test_trailing_whitespace_in_the_section_queries_is_a_query_that_runs(self):
+        # The blank pass asks for any section at the cost kept from the query
+        # before: the warning says so, on the pass's first line.
+        for tail in self.TAILS:
+            with self.subTest(tail=tail):
+                result, text = run_files(**{"find02.dat": FILES["find02.dat"] + tail})
+                self.assertEqual(result.status, 15, result.stderr)
+                self.assertEqual(result.stderr, "Внимание: find02.dat, строка 3: %s%s\r\n%s" % (
+                    failed("наименьшая стоимость"), answered("100"), NOT_ALL_READ))
+                self.assertIn(section_query("", "100").replace("\n", "\r\n"), text)
 
     def test_find01_names_are_never_unreadable(self):
         result, _ = run_files(**{"find01.dat": "Петров\n\nАлександрович Петров\n12,5\n"})
