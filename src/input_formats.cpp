@@ -62,7 +62,7 @@ class PlainItems {
 bool read_name_and_cost(PassWatch& watch, char* section, float& cost, Item cost_item, bool debug) {
   char rest[kRestOfLine];
   watch.begins();
-  watch.name(section, kNameSize, Item::Section, debug);
+  watch.query_name(section, Item::Section, debug);
   watch.number(cost, cost_item);
   bool read = watch.all_read();
   watch.rest_of_line(rest, sizeof rest);

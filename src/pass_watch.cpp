@@ -7,6 +7,7 @@
 #include "number_text.h"
 #include "platform/caret.h"
 #include "platform/cp866.h"
+#include "record.h"
 #include "text_space.h"
 
 namespace l7 {
@@ -85,6 +86,8 @@ constexpr auto kSecondPoint = cp866("вторая точка");
 constexpr auto kPointInInt = cp866("дробное число вместо целого");
 constexpr auto kOctal = cp866("восьмеричное");
 constexpr auto kHex = cp866("шестнадцатеричное");
+constexpr auto kLongerThan = cp866(" длиннее ");
+constexpr auto kSigns = cp866(" знаков");
 constexpr auto kAnsweredWith = cp866("запрос выполнен со стоимостью ");
 constexpr auto kAnsweredWithBefore = cp866("запрос выполнен со стоимостью предыдущего запроса ");
 constexpr auto kLineWord = cp866("строка ");
@@ -95,7 +98,7 @@ constexpr auto kBoxBytes = cp866(
     "в имени знаки псевдографики: файл, вероятно, не в кодовой странице 866; задайте его кодировку, "
     "например L7_TEXT_CHARSET=CP1251 или KOI8-R");
 
-// The text of a failed read shown at most this long.
+// The text of a failed read, or of a line too long, shown at most this long.
 constexpr std::size_t kShownText = 24;
 
 // What a '?' the charset layer made says: a character code page 866 lacks,
@@ -134,6 +137,24 @@ void PassWatch::name(char* field, std::size_t size, Item item, bool debug) {
     trim_name_echoed(field);
   else
     trim_name(field);
+}
+
+void PassWatch::query_name(char* field, Item item, bool debug) {
+  // A section line longer than its field: told at its line. What is looked
+  // at stops at the line end, so that a file that is still being written is
+  // read no further than the reads themselves go.
+  std::size_t got;
+  const unsigned char* ahead = input_.look_ahead(kNameSize, &got, true);
+  if (item == Item::Section && got == kNameSize && !std::memchr(ahead, '\n', got)) {
+    ahead = input_.look_ahead(kShownText + 1, &got, true);
+    std::size_t length = 0;
+    while (length < got && ahead[length] != '\n') ++length;
+    bool cut_off = length > kShownText;
+    add(input_.line(), item_name(item).text + (" " + quoted(reinterpret_cast<const char*>(ahead),
+                                                            cut_off ? kShownText : length, cut_off)) +
+                           kLongerThan.c_str() + int_string(static_cast<long long>(kNameSize - 1)) + kSigns.c_str());
+  }
+  name(field, kNameSize, item, debug);
 }
 
 bool PassWatch::number(float& target, Item item) {

@@ -49,6 +49,9 @@ class PassWatch {
   // trimmed (echoed with `debug`). A number: true when it was read into
   // `target`; one not read leaves it as it was.
   void name(char* field, std::size_t size, Item item, bool debug);
+  // A name of a query file (kNameSize bytes at `field`): a section line
+  // longer than the field is told at its line.
+  void query_name(char* field, Item item, bool debug);
   bool number(float& target, Item item);
   bool number(std::int16_t& target, Item item);
   // The rest of a line, which the format discards: a field read of `size` bytes.

@@ -134,8 +134,9 @@ std::uint64_t TextSource::line_at(std::size_t i) const {
   return line_feeds_ + 1 + (i > counted_ ? line_feeds_in(buf_ + counted_, i - counted_) : 0);
 }
 
-const unsigned char* TextSource::look_ahead(std::size_t n, std::size_t* got) {
-  if (rend_ - rpos_ < n && file_.is_open() && !data_ended_) {
+const unsigned char* TextSource::look_ahead(std::size_t n, std::size_t* got, bool to_line_end) {
+  auto line_ends = [&] { return to_line_end && std::memchr(buf_ + rpos_, '\n', rend_ - rpos_); };
+  if (rend_ - rpos_ < n && file_.is_open() && !data_ended_ && !line_ends()) {
     // The unread bytes move to the front and more are read behind them.
     count_consumed(rpos_);
     std::size_t left = rend_ - rpos_;
@@ -143,7 +144,7 @@ const unsigned char* TextSource::look_ahead(std::size_t n, std::size_t* got) {
     base_ += rpos_;
     rpos_ = counted_ = 0;
     rend_ = left;
-    while (rend_ < n && append()) {
+    while (rend_ < n && !line_ends() && append()) {
     }
   }
   std::size_t have = rend_ - rpos_;

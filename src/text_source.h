@@ -53,8 +53,9 @@ class TextSource {
     return fill() ? buf_[rpos_++] : kEndOfInput;
   }
   // Up to n bytes from the current position on, without consuming them;
-  // `*got` says how many there are (fewer only at the end of the data).
-  const unsigned char* look_ahead(std::size_t n, std::size_t* got);
+  // `*got` says how many there are (fewer only at the end of the data, or,
+  // `to_line_end`, when a line feed is among them: no more is read then).
+  const unsigned char* look_ahead(std::size_t n, std::size_t* got, bool to_line_end = false);
   // Reads the rest of the data, so that what it tells of the text (utf8())
   // covers all of it; nothing is left to read.
   void read_to_end();

@@ -204,6 +204,8 @@ class HostileFileTest(unittest.TestCase):
                             name, "длительность тренировки")
                         shown = ("^@" if variant == "NUL bytes" else "A") * 24 + "..."  # the first 24 bytes
                         finding = failed(item, shown)
+                        if name in ("find02.dat", "doedit.dat"):  # a section line longer than its field
+                            finding = 'название секции "%s" длиннее 9 знаков; %s' % (shown, finding)
                         if name == "find02.dat":  # the first query ran, with the cost 0
                             finding += answered("0", before=False)
                         self.assertEqual(result.stderr, not_read(name, 1, finding) + NOT_ALL_READ)

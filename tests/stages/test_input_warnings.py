@@ -97,6 +97,19 @@ CASES = [
     ("query not read", "find02.dat", "Бокс\n100\nТеннис\nabc\n", ALL,
      [(4, 'наименьшая стоимость не прочитана: "abc" вместо числа; '
           'запрос выполнен со стоимостью предыдущего запроса 100; строка 3 и далее не прочитаны')], []),
+    # A section name longer than its field in a query file: told at its line,
+    # before what it did to the cost's read; a name of exactly 9 is read as it is.
+    ("section longer than its field, then a cost", "find02.dat", "Бокс\n100\nХудожественная\n5\n", ALL,
+     [(3, 'название секции "Художественная" длиннее 9 знаков; наименьшая стоимость не прочитана: "енная" вместо '
+          'числа; запрос выполнен со стоимостью предыдущего запроса 100; строка 3 и далее не прочитаны')], []),
+    ("section of 10 in a correction", "doedit.dat", "Баскетболл\n175\n", ALL,
+     [(1, 'название секции "Баскетболл" длиннее 9 знаков; новая стоимость не прочитана: "л" вместо числа; '
+          'строка 1 и далее не прочитаны')], []),
+    ("section of exactly 9", "find02.dat", "Баскетбол\n100\n", ALL, [], []),
+    # The cost is read from the name's line, and the cost's line is the next query.
+    ("section with blanks past its field", "doedit.dat", "Бокс     1\n175\n", ("866",),
+     [(1, 'название секции "Бокс     1" длиннее 9 знаков'),
+      (2, "новая стоимость не прочитана: файл кончился; строка 2 и далее не прочитаны")], []),
     # A query of find02.dat whose cost was not read still runs: with which cost.
     ("first query's cost not read", "find02.dat", "Лыжи\nмного\n", ALL,
      [(2, 'наименьшая стоимость не прочитана: "много" вместо числа; запрос выполнен со стоимостью 0; '

@@ -88,6 +88,8 @@ class UnreadInputTest(unittest.TestCase):
                 with self.subTest(file=name, kind=kind):
                     result, _ = run_files(**{name: FILES[name] + text})
                     finding = failed(COST_ITEMS[name], found)
+                    if kind == "name longer than its field":  # told at its cause first
+                        finding = 'название секции "Баскетболл" длиннее 9 знаков; ' + finding
                     if name == "find02.dat":  # the query ran with the cost of the one before
                         finding += answered("100")
                     self.assertWarned(result, name, line, finding_line, finding)
