@@ -85,7 +85,7 @@ bool read_plain_record(const unsigned char* p, std::size_t end, std::size_t at, 
 
 void read_trainer_query(PassWatch& watch, char* trainer, bool debug) {
   watch.begins();
-  watch.name(trainer, kNameSize, Item::Trainer, debug);
+  watch.query_name(trainer, Item::Trainer, debug);
 }
 
 bool read_section_query(PassWatch& watch, char* section, float& lowest_cost, bool debug) {

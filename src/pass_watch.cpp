@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "name_echo.h"
 #include "number_text.h"
@@ -88,6 +89,9 @@ constexpr auto kOctal = cp866("восьмеричное");
 constexpr auto kHex = cp866("шестнадцатеричное");
 constexpr auto kLongerThan = cp866(" длиннее ");
 constexpr auto kSigns = cp866(" знаков");
+constexpr auto kReadAsQueries = cp866(": прочитано как запросы ");
+constexpr auto kReadAsQueriesOf = cp866(": прочитано как запросы по ");
+constexpr auto kAnd = cp866(" и ");
 constexpr auto kAnsweredWith = cp866("запрос выполнен со стоимостью ");
 constexpr auto kAnsweredWithBefore = cp866("запрос выполнен со стоимостью предыдущего запроса ");
 constexpr auto kLineWord = cp866("строка ");
@@ -100,6 +104,12 @@ constexpr auto kBoxBytes = cp866(
 
 // The text of a failed read, or of a line too long, shown at most this long.
 constexpr std::size_t kShownText = 24;
+// A trainer's line too long is looked at this far, to tell its queries,
+// which are named when there are at most this many.
+constexpr std::size_t kLongestLineLooked = 4096;
+constexpr std::size_t kQueriesNamed = 3;
+// The end of a query line told of that was not looked at to its end.
+constexpr std::uint64_t kEndNotSeen = ~std::uint64_t{0};
 
 // What a '?' the charset layer made says: a character code page 866 lacks,
 // or bytes that are not text in the file's charset, `charset`.
@@ -140,21 +150,58 @@ void PassWatch::name(char* field, std::size_t size, Item item, bool debug) {
 }
 
 void PassWatch::query_name(char* field, Item item, bool debug) {
-  // A section line longer than its field: told at its line. What is looked
-  // at stops at the line end, so that a file that is still being written is
-  // read no further than the reads themselves go.
-  std::size_t got;
-  const unsigned char* ahead = input_.look_ahead(kNameSize, &got, true);
-  if (item == Item::Section && got == kNameSize && !std::memchr(ahead, '\n', got)) {
-    ahead = input_.look_ahead(kShownText + 1, &got, true);
-    std::size_t length = 0;
-    while (length < got && ahead[length] != '\n') ++length;
-    bool cut_off = length > kShownText;
-    add(input_.line(), item_name(item).text + (" " + quoted(reinterpret_cast<const char*>(ahead),
-                                                            cut_off ? kShownText : length, cut_off)) +
-                           kLongerThan.c_str() + int_string(static_cast<long long>(kNameSize - 1)) + kSigns.c_str());
+  // A line longer than the field: told at its line. What is looked at stops
+  // at the line end, so that a file that is still being written is read no
+  // further than the reads themselves go. A read that begins inside a line
+  // already told of is one of the queries that line became.
+  if (input_.position() >= long_line_end_) {
+    std::size_t got;
+    const unsigned char* ahead = input_.look_ahead(kNameSize, &got, true);
+    if (got == kNameSize && !std::memchr(ahead, '\n', got)) {
+      std::size_t looked = item == Item::Trainer ? kLongestLineLooked : kShownText + 1;
+      ahead = input_.look_ahead(looked, &got, true);
+      std::size_t length = 0;
+      while (length < got && ahead[length] != '\n') ++length;
+      bool whole = length < got || got < looked;
+      long_line_end_ = whole ? input_.position() + length : kEndNotSeen;
+      long_query_line(item, ahead, length, whole, length < got);
+    }
   }
+  std::uint64_t line_before = long_line_end_ == kEndNotSeen ? input_.line() : 0;
   name(field, kNameSize, item, debug);
+  // A line longer than was looked at ends where a read meets its line end.
+  if (long_line_end_ == kEndNotSeen && input_.line() > line_before) long_line_end_ = input_.position();
+}
+
+void PassWatch::long_query_line(Item item, const unsigned char* line, std::size_t length, bool whole, bool ends_line) {
+  bool cut_off = length > kShownText;
+  std::string text = item_name(item).text + (" " + quoted(reinterpret_cast<const char*>(line),
+                                                          cut_off ? kShownText : length, cut_off));
+  text += kLongerThan.c_str() + int_string(static_cast<long long>(kNameSize - 1)) + kSigns.c_str();
+  if (item == Item::Trainer) {
+    // Each query takes as much of the line as the field holds, trimmed; a
+    // last piece that fills the field leaves the line end to an empty one.
+    std::vector<std::string> queries;
+    for (std::size_t at = 0; whole && queries.size() <= kQueriesNamed;) {
+      std::size_t n = length - at < kNameSize - 1 ? length - at : kNameSize - 1;
+      char piece[kNameSize] = {};
+      std::memcpy(piece, line + at, n);
+      trim_name(piece);
+      queries.push_back(quoted(piece, std::strlen(piece), false));
+      at += n;
+      if (at < length) continue;
+      if (n == kNameSize - 1 && ends_line) queries.push_back(quoted("", 0, false));
+      break;
+    }
+    if (!whole || queries.size() > kQueriesNamed) {
+      text += kReadAsQueriesOf.c_str() + int_string(static_cast<long long>(kNameSize - 1)) + kSigns.c_str();
+    } else {
+      text += kReadAsQueries.c_str();
+      for (std::size_t k = 0; k < queries.size(); ++k)
+        text += (k == 0 ? "" : k + 1 == queries.size() ? kAnd.c_str() : ", ") + queries[k];
+    }
+  }
+  add(input_.line(), text);
 }
 
 bool PassWatch::number(float& target, Item item) {

@@ -49,8 +49,9 @@ class PassWatch {
   // trimmed (echoed with `debug`). A number: true when it was read into
   // `target`; one not read leaves it as it was.
   void name(char* field, std::size_t size, Item item, bool debug);
-  // A name of a query file (kNameSize bytes at `field`): a section line
-  // longer than the field is told at its line.
+  // A name of a query file (kNameSize bytes at `field`): a line longer than
+  // the field is told at its line; a trainer's with the queries the format
+  // makes of it.
   void query_name(char* field, Item item, bool debug);
   bool number(float& target, Item item);
   bool number(std::int16_t& target, Item item);
@@ -74,6 +75,9 @@ class PassWatch {
   void answered_with(Item item, float cost);
   void substitutes_read(bool kept);
   void look_for_box_bytes(const char* field, std::size_t stored, std::size_t size);
+  // A query line of `length` bytes at `line`, longer than its field; `whole`:
+  // all of it was looked at; `ends_line`: a line end follows it.
+  void long_query_line(Item item, const unsigned char* line, std::size_t length, bool whole, bool ends_line);
 
   TextSource& input_;
   const Settings& settings_;
@@ -88,6 +92,7 @@ class PassWatch {
   std::string failure_;
   bool answered_ = false;           // the failed pass's query still ran (with the cost kept)
   bool lowest_cost_read_ = false;   // a query before had its cost read
+  std::uint64_t long_line_end_ = 0;  // the end of a query line told as too long: the reads within it are its own
   std::uint64_t box_line_ = 0;   // the first name with box-drawing bytes, 0: none yet
   bool box_told_ = false;        // its hint is added already
   std::uint64_t utf8_line_ = 0;  // the first multi-byte line the stream told, watched

@@ -80,7 +80,8 @@ class RenameRace(unittest.TestCase):
                         with open(s.file(target), "wb") as f:
                             f.write(original)
                     line = "%s: это тот же файл, что и %s\r\n" % (name, target)
-                    if proc.returncode != 0 and (proc.returncode not in refusals or line not in err):
+                    # A run of the examples that goes through ends with 15: they warn of one line.
+                    if proc.returncode != 15 and (proc.returncode not in refusals or line not in err):
                         unexplained.append((proc.returncode, err[-200:]))
                 print("\n%s -> %s: %d runs, %d destroyed, statuses %s"
                       % (name, target, RUNS, destroyed, dict(sorted(outcomes.items()))), file=sys.stderr)

@@ -11,10 +11,17 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from l7run import BIN, COMPLETION, QUESTION, _env, box, read_bytes, report, scratch  # noqa: E402
+from l7run import BIN, NOT_ALL_READ, QUESTION, _env, box, read_bytes, report, scratch  # noqa: E402
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 INPUTS = ("crat.dat", "add.dat", "find01.dat", "find02.dat", "doedit.dat")
+
+
+# The examples warn of one thing, a trainer longer than its field in
+# find01.dat, and so end with 15.
+EXAMPLES_STATUS = 15
+EXAMPLES_WARNING = ('Внимание: find01.dat, строка 6: ФИО тренера "Александров" длиннее 9 знаков: '
+                    'прочитано как запросы "Александр" и "ов"\r\n')
 
 
 def run_in(d, env, *args):
@@ -40,7 +47,7 @@ class TextCharsetTest(unittest.TestCase):
         with scratch() as plain:
             copy_examples(plain)
             base = run_in(plain, {}, "  Бокс ")
-            self.assertEqual(base.returncode, 0)
+            self.assertEqual(base.returncode, EXAMPLES_STATUS)
             for name in ("UTF-8", "utf8"):
                 for crlf in (False, True):
                     with self.subTest(charset=name, crlf=crlf), scratch() as d:
@@ -53,7 +60,7 @@ class TextCharsetTest(unittest.TestCase):
                                 with open(path, "wb") as fp:
                                     fp.write(data)
                         r = run_in(d, {"L7_TEXT_CHARSET": name}, "  Бокс ")
-                        self.assertEqual(r.returncode, 0, r.stderr)
+                        self.assertEqual(r.returncode, EXAMPLES_STATUS, r.stderr)
                         self.assertEqual(report(d), report(plain).decode("cp866").encode("utf-8"))
                         self.assertEqual(read_bytes(d, "binary.bin"), read_bytes(plain, "binary.bin"))
                         self.assertEqual((r.stdout, r.stderr), (base.stdout, base.stderr))
@@ -92,7 +99,7 @@ class TextCharsetTest(unittest.TestCase):
                 with self.subTest(value=value), scratch() as d:
                     copy_examples(d)
                     r = run_in(d, {"L7_TEXT_CHARSET": value})
-                    self.assertEqual(r.returncode, 0)
+                    self.assertEqual(r.returncode, EXAMPLES_STATUS)
                     self.assertEqual(report(d), report(plain))
 
     def test_frames_in_a_charset_without_box_characters(self):
@@ -113,7 +120,7 @@ class TextCharsetTest(unittest.TestCase):
                 with self.subTest(charset=charset), scratch() as d:
                     copy_examples(d, charset.lower())
                     r = run_in(d, {"L7_TEXT_CHARSET": charset})
-                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(r.returncode, EXAMPLES_STATUS, r.stderr)
                     # one character for one: every row keeps its width
                     shown = text if frames else "".join(stand_in(ch) for ch in text)
                     self.assertEqual(report(d), shown.encode(charset.lower(), "replace"))
@@ -159,8 +166,8 @@ class Koi8TerminalTest(unittest.TestCase):
             copy_examples(d)
             arg = "  Бокс ".encode("koi8-r")
             r = run_in(d, self.env, os.fsdecode(arg))
-            self.assertEqual(r.returncode, 0)
-            self.assertEqual(r.stderr, COMPLETION.encode("koi8-r"))
+            self.assertEqual(r.returncode, EXAMPLES_STATUS)
+            self.assertEqual(r.stderr, (EXAMPLES_WARNING + NOT_ALL_READ).encode("koi8-r"))
             self.assertTrue(r.stdout.startswith('Применение фильтра: "  Бокс " => "Бокс"\nPARAM = Бокс  4\n'
                                                 .encode("koi8-r")), r.stdout)
             self.assertTrue(r.stdout.endswith(QUESTION.encode("koi8-r")))
@@ -171,7 +178,7 @@ class Koi8TerminalTest(unittest.TestCase):
             with open(os.path.join(d, "crat.dat"), "wb") as f:
                 f.write("Єгер\nПетров\n2\n1\n3\n".encode("cp866"))  # no Є in KOI8-R
             r = run_in(d, self.env, "x")
-            self.assertEqual(r.returncode, 0)
+            self.assertEqual(r.returncode, EXAMPLES_STATUS)
             self.assertIn('Применение фильтра: "?гер" => "?гер"\n'.encode("koi8-r"), r.stdout)
 
     def test_the_reason_in_the_locale_charset(self):

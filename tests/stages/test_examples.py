@@ -7,9 +7,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from l7run import (APPEND_TITLE, BOTTOM, COMPLETION, CREATE_TITLE, CORRECTION_NO_QUERY, CORRECTION_TITLE,  # noqa: E402
+from l7run import (APPEND_TITLE, BOTTOM, CREATE_TITLE, CORRECTION_NO_QUERY, CORRECTION_TITLE,  # noqa: E402
                    TRAINER_NO_QUERY, TRAINER_SEARCH_TITLE, SECTION_NO_QUERY, SECTION_NONE, SECTION_SEARCH_TITLE,
-                   HEAD, HEAD_NO_TITLE, QUESTION, Buffer, Rec, as_report, cp866, correction_missing,
+                   HEAD, HEAD_NO_TITLE, NOT_ALL_READ, QUESTION, Buffer, Rec, as_report, cp866, correction_missing,
                    trainer_missing, trainer_query, section_query, listing, read_bytes, report, run,
                    scratch, with_cost)
 
@@ -28,6 +28,10 @@ ADD = [
     Rec("Волейбол", "Смирнов", "1.75", "210", "14"),
 ]
 FIND01 = "Петров\nОрлова\nпетров\n\nИванов И.\nАлександров\nСмирнов \nВасильев"
+# The one thing the examples warn of: a trainer longer than its field, which
+# the search asks as two queries.
+WARNING = ('Внимание: find01.dat, строка 6: ФИО тренера "Александров" длиннее 9 знаков: '
+           'прочитано как запросы "Александр" и "ов"\r\n')
 FIND02 = "Бокс\n160\n\n300\nБокс\n0\nХоккей\n0\n\n0\nФутбол\n99.99\n"
 DOEDIT = "Бокс\n175\nХоккей\n50\n\n100\nПлавание\n220.5\n"
 
@@ -115,8 +119,8 @@ class ExamplesTest(unittest.TestCase):
 
     def test_run_without_argument(self):
         result, rep, data = self.run_examples()
-        self.assertEqual(result.status, 0)
-        self.assertEqual(result.stderr, COMPLETION)
+        self.assertEqual(result.status, 15)
+        self.assertEqual(result.stderr, WARNING + NOT_ALL_READ)
         self.assertEqual(result.stdout, QUESTION)
         self.assertEqual(rep.decode("cp866"), as_report(expected_report()).decode("cp866"))
         self.assertEqual(rep, as_report(expected_report()))
@@ -124,8 +128,8 @@ class ExamplesTest(unittest.TestCase):
 
     def test_run_with_argument_echoes_the_names(self):
         result, rep, data = self.run_examples("  отладка  ", "more", "words")
-        self.assertEqual(result.status, 0)
-        self.assertEqual(result.stderr, COMPLETION)
+        self.assertEqual(result.status, 15)
+        self.assertEqual(result.stderr, WARNING + NOT_ALL_READ)
         expected = (
             echo("  отладка  ") + "PARAM = отладка  7\n" + "DEBUG = 1\n" +
             # the creation echoes both names of every record; the append none
@@ -144,7 +148,7 @@ class ExamplesTest(unittest.TestCase):
 
     def test_argument_of_blanks_only(self):
         result, _, _ = self.run_examples("   ")
-        self.assertEqual(result.status, 0)
+        self.assertEqual(result.status, 15)
         self.assertTrue(result.stdout.startswith(
             echo("   ", "") + "PARAM =   0\n" + "DEBUG = 1\n" + echo("Плавание")), result.stdout)
 

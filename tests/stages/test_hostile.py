@@ -196,13 +196,17 @@ class HostileFileTest(unittest.TestCase):
                         self.assertTrue(result.stderr.endswith(ending), result.stderr)
                         continue
                     # A file of one unreadable first record is not read from line 1 on;
-                    # the trainers' names are never unreadable.
+                    # the trainers' names are never unreadable, but one too long is told.
                     unread = variant in ("NUL bytes", "one huge line") and name != "find01.dat"
-                    if unread:
+                    shown = ("^@" if variant == "NUL bytes" else "A") * 24 + "..."  # the first 24 bytes
+                    if variant in ("NUL bytes", "one huge line") and name == "find01.dat":
+                        self.assertEqual(result.status, 15)
+                        self.assertEqual(result.stderr, 'Внимание: find01.dat, строка 1: ФИО тренера "%s" длиннее 9 '
+                                         'знаков: прочитано как запросы по 9 знаков\r\n%s' % (shown, NOT_ALL_READ))
+                    elif unread:
                         self.assertEqual(result.status, 15)
                         item = {"find02.dat": "наименьшая стоимость", "doedit.dat": "новая стоимость"}.get(
                             name, "длительность тренировки")
-                        shown = ("^@" if variant == "NUL bytes" else "A") * 24 + "..."  # the first 24 bytes
                         finding = failed(item, shown)
                         if name in ("find02.dat", "doedit.dat"):  # a section line longer than its field
                             finding = 'название секции "%s" длиннее 9 знаков; %s' % (shown, finding)

@@ -11,7 +11,6 @@ rewrites the digests from that build."""
 
 import hashlib
 import os
-import shutil
 import subprocess
 import sys
 import unittest
@@ -22,7 +21,6 @@ from l7run import (  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DIGESTS = os.path.join(HERE, "input_warnings.sha256")
-EXAMPLES = os.path.join(HERE, "..", "..", "examples")
 BASELINE = os.environ.get("L7_BASELINE_BIN")
 
 GOOD = Rec("Бокс", "Петров", "2", "150.5", "8")  # lines 1-5
@@ -97,6 +95,16 @@ CASES = [
     ("query not read", "find02.dat", "Бокс\n100\nТеннис\nabc\n", ALL,
      [(4, 'наименьшая стоимость не прочитана: "abc" вместо числа; '
           'запрос выполнен со стоимостью предыдущего запроса 100; строка 3 и далее не прочитаны')], []),
+    # A trainer longer than its field: told with the queries it became; one
+    # of exactly 9 is answered, and its empty query after it, as the format says.
+    ("trainer of 11 in a query", "find01.dat", "Петров\nАлександров\n", ALL,
+     [(2, 'ФИО тренера "Александров" длиннее 9 знаков: прочитано как запросы "Александр" и "ов"')], []),
+    ("trainer of exactly 9", "find01.dat", "Александр\nПетров\n", ALL, [], []),
+    ("trainer filling two fields", "find01.dat", "АлександровичЕщёРа\n", ("866",),
+     [(1, 'ФИО тренера "АлександровичЕщёРа" длиннее 9 знаков: прочитано как запросы "Александр", "овичЕщёРа" и ""')],
+     []),
+    ("trainer with blanks, then a query", "find01.dat", "Орлова      Ким\nПетров\n", ("866",),
+     [(1, 'ФИО тренера "Орлова      Ким" длиннее 9 знаков: прочитано как запросы "Орлова" и "Ким"')], []),
     # A section name longer than its field in a query file: told at its line,
     # before what it did to the cost's read; a name of exactly 9 is read as it is.
     ("section longer than its field, then a cost", "find02.dat", "Бокс\n100\nХудожественная\n5\n", ALL,
@@ -138,7 +146,7 @@ CASES = [
     ("after the end of the data", "doedit.dat", lambda cs: "Бокс\n175\n".encode(cs) + b"\x1a\xff\x98", THROUGH,
      [], []),
     # The charset that was not set.
-    ("UTF-8 unset", "find01.dat", lambda cs: "Smith\nПетров\n".encode("utf-8"), ("866",), [(2, UTF8_HINT)], []),
+    ("UTF-8 unset", "find01.dat", lambda cs: "Smith\nКим\n".encode("utf-8"), ("866",), [(2, UTF8_HINT)], []),
     ("UTF-8 mark unset", "find01.dat", lambda cs: "\ufeffSmith\n".encode("utf-8"), ("866",), [(1, MARK_HINT)], []),
     ("CP1251 unset", "doedit.dat", lambda cs: "Smith\n1\nБокс\n175\n".encode("cp1251"), ("866",),
      [(3, BOX_HINT)], []),
@@ -269,8 +277,7 @@ class InputWarningsTest(unittest.TestCase):
 
     def test_files_without_a_problem_give_no_warning(self):
         with scratch() as d:
-            for name in FILES:
-                shutil.copy(os.path.join(EXAMPLES, name), d)
+            fill(d, None, "", "866")
             check = run_in(d, BIN, "866", "--check")
             self.assertEqual(check.returncode, 0)
             lines = check.stdout.decode("utf-8").splitlines()

@@ -120,10 +120,11 @@ class UnreadInputTest(unittest.TestCase):
                     failed("наименьшая стоимость"), answered("100"), NOT_ALL_READ))
                 self.assertIn(section_query("", "100").replace("\n", "\r\n"), text)
 
-    def test_find01_names_are_never_unreadable(self):
+    def test_find01_names_are_never_unreadable_but_a_long_one_is_told(self):
         result, _ = run_files(**{"find01.dat": "Петров\n\nАлександрович Петров\n12,5\n"})
-        self.assertEqual(result.status, 0, result.stderr)
-        self.assertEqual(result.stderr, COMPLETION)
+        self.assertEqual(result.status, 15, result.stderr)
+        self.assertEqual(result.stderr, 'Внимание: find01.dat, строка 3: ФИО тренера "Александрович Петров" длиннее 9 '
+                                        'знаков: прочитано как запросы "Александр", "ович Петр" и "ов"\r\n' + NOT_ALL_READ)
 
     def test_every_file_warns_when_its_stage_ends(self):
         result, _ = run_files(**{"crat.dat": FILES["crat.dat"] + "Бокс\n", "doedit.dat": "x\ny\n"})
