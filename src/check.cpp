@@ -21,16 +21,27 @@ struct InputFile {
   const char* name;
   Format format;
   int open_status;  // the run's status when it does not open
+  int rank;         // where the run opens it: the report first, then crat.dat, binary.bin, add.dat, ...
 };
 
 // In the order the run opens them.
 constexpr InputFile kInputFiles[] = {
-    {kCreateInputName, Format::Records, kExitCreateText},
-    {kAppendInputName, Format::Records, kExitAppendText},
-    {kTrainerQueriesName, Format::TrainerQueries, kExitTrainerSearchText},
-    {kSectionQueriesName, Format::SectionQueries, kExitSectionSearchText},
-    {kCorrectionsName, Format::Corrections, kExitCorrectionText},
+    {kCreateInputName, Format::Records, kExitCreateText, 1},
+    {kAppendInputName, Format::Records, kExitAppendText, 3},
+    {kTrainerQueriesName, Format::TrainerQueries, kExitTrainerSearchText, 4},
+    {kSectionQueriesName, Format::SectionQueries, kExitSectionSearchText, 5},
+    {kCorrectionsName, Format::Corrections, kExitCorrectionText, 6},
 };
+
+// The outputs, checked where they stand after the inputs are read: the
+// report, opened before anything else, and the data file, created after
+// crat.dat is opened.
+struct OutputFile {
+  const char* name;
+  int open_status;
+  int rank;
+};
+constexpr OutputFile kOutputFiles[] = {{kReportName, kExitReport, 0}, {kDataFileName, kExitCreateData, 2}};
 
 void out(const std::string& text) { out_write(text.data(), text.size()); }
 
@@ -77,14 +88,21 @@ int check_input_files() {
   static constexpr auto kQueriesRead = cp866(": запросов прочитано: ");
   static constexpr auto kWarned = cp866(", строк с предупреждениями: ");
   int status = kExitOk;
+  int status_rank = 99;  // the first failure in the run's order gives the status
+  auto refused = [&](const char* name, const OpenRefusal& why, int open_status, int rank) {
+    out(name + std::string(kNotOpened.c_str()) + refusal_text(why) + "\n");
+    if (rank < status_rank) {
+      status = open_status;
+      status_rank = rank;
+    }
+  };
   bool warned = false;
   for (const InputFile& f : kInputFiles) {
     int error = run.input.open(f.name, text_charset_name(run.settings), end_by_read_failure);
     OpenRefusal why = check_opened(run.input.file(), error, f.name, false);
     if (why.refused()) {
       if (run.input.is_open()) run.input.close();
-      out(f.name + std::string(kNotOpened.c_str()) + refusal_text(why) + "\n");
-      if (status == kExitOk) status = f.open_status;
+      refused(f.name, why, f.open_status, f.rank);
       continue;
     }
     PassWatch watch(run.input, f.name, run.settings, PassWatch::AllOnStandardOutput);
@@ -95,6 +113,10 @@ int check_input_files() {
     out(f.name + std::string(f.format == Format::Records ? kRecordsRead.c_str() : kQueriesRead.c_str()) +
         int_string(static_cast<long long>(read)) + kWarned.c_str() +
         int_string(static_cast<long long>(warning_lines)) + "\n");
+  }
+  for (const OutputFile& f : kOutputFiles) {
+    OpenRefusal why = check_output_in_place(f.name);
+    if (why.refused()) refused(f.name, why, f.open_status, f.rank);
   }
   out_flush();
   if (status != kExitOk) return status;

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "error_box.h"
 #include "exit_status.h"
 #include "platform/cp866.h"
@@ -121,6 +124,23 @@ OpenRefusal check_role(int fd, const char* name, FileIdentity& id) {
   else
     why.not_regular = !serves_as(name, id.type);
   return why;
+}
+
+OpenRefusal check_output_in_place(const char* name) {
+  FileIdentity mine;
+  if (!identify(name, mine)) {
+    if (errno != ENOENT) return OpenRefusal{errno, nullptr, false};
+    // A new file in the current directory.
+    if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return OpenRefusal{errno, nullptr, false};
+    return OpenRefusal{};
+  }
+  if (mine.type == FileIdentity::Directory) return OpenRefusal{EISDIR, nullptr, false};
+  if (!serves_as(name, mine.type)) return OpenRefusal{0, nullptr, true};
+  if (mine.type == FileIdentity::Regular) {
+    if (const char* other = existing_as(name, mine)) return OpenRefusal{0, other, false};
+  }
+  if (faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) return OpenRefusal{errno, nullptr, false};
+  return OpenRefusal{};
 }
 
 OpenRefusal check_opened(const File& file, int open_error, const char* name, bool writes) {

@@ -54,6 +54,13 @@ OpenRefusal check_role(int fd, const char* name, FileIdentity& id);
 // emptied only after this check.
 OpenRefusal check_opened(const File& file, int open_error, const char* name, bool writes);
 
+// Whether the run's output `name` (the report or the data file) could be
+// opened and emptied where it stands, told without opening or creating
+// anything: what is there must serve in its role, be writable and be none
+// of the run's other files; where nothing is, the directory must take a new
+// file.
+OpenRefusal check_output_in_place(const char* name);
+
 // The program's own reason why a file did not open, in code page 866, into
 // `reason`: that it is not a regular file, or the same as another of the
 // run's; false when the reason is the system's (`why.error`).

@@ -314,6 +314,67 @@ class InputWarningsTest(unittest.TestCase):
                 self.assertIn("find02.dat: запросов прочитано: %d, строк с предупреждениями: %d" % (count, count - 1),
                               lines)
 
+    def test_check_sees_the_outputs_as_the_run_opens_them(self):
+        # Each case: what is put in place of the outputs (or an input taken
+        # away), the line the check gives (None: none) and its status, which is
+        # the run's own; nothing is written or created.
+        def directory(d, name):
+            os.mkdir(os.path.join(d, name))
+
+        def link_to(target):
+            return lambda d, name: os.symlink(target, os.path.join(d, name))
+
+        def hard_link_to(target):
+            return lambda d, name: os.link(os.path.join(d, target), os.path.join(d, name))
+
+        def fifo(d, name):
+            os.mkfifo(os.path.join(d, name))
+
+        def missing(d, name):
+            os.remove(os.path.join(d, name))
+
+        cases = [
+            ("the data file a directory", [("binary.bin", directory)], ["binary.bin: не открыт: Is a directory"], 8),
+            ("the report a directory", [("l7_out.txt", directory)], ["l7_out.txt: не открыт: Is a directory"], 2),
+            ("the report a link to an input", [("l7_out.txt", link_to("crat.dat"))],
+             ["l7_out.txt: не открыт: это тот же файл, что и crat.dat"], 2),
+            ("the data file another name of an input", [("binary.bin", hard_link_to("add.dat"))],
+             ["binary.bin: не открыт: это тот же файл, что и add.dat"], 8),
+            ("the data file a FIFO", [("binary.bin", fifo)], ["binary.bin: не открыт: не обычный файл"], 8),
+            ("the report a device", [("l7_out.txt", link_to("/dev/null"))], [], 0),
+            ("the report first", [("l7_out.txt", directory), ("crat.dat", missing)],
+             ["crat.dat: не открыт: No such file or directory", "l7_out.txt: не открыт: Is a directory"], 2),
+            ("crat.dat before the data file", [("binary.bin", directory), ("crat.dat", missing)],
+             ["crat.dat: не открыт: No such file or directory", "binary.bin: не открыт: Is a directory"], 7),
+            ("the data file before add.dat", [("binary.bin", directory), ("add.dat", missing)],
+             ["add.dat: не открыт: No such file or directory", "binary.bin: не открыт: Is a directory"], 8),
+        ]
+        for case, changes, refusals, status in cases:
+            with self.subTest(case=case), scratch() as d:
+                fill(d, None, "", "866")
+                for name, change in changes:
+                    change(d, name)
+                before = sorted(os.listdir(d))
+                check = run_in(d, BIN, "866", "--check")
+                self.assertEqual(sorted(os.listdir(d)), before, "the check writes nothing")
+                lines = check.stdout.decode("utf-8").splitlines()
+                self.assertEqual([s for s in lines if ": не открыт: " in s], refusals)
+                self.assertEqual(check.returncode, status)
+                r = run_in(d, BIN, "866")
+                self.assertEqual(r.returncode, status, "the run ends as the check said")
+
+    @unittest.skipIf(os.geteuid() == 0, "the superuser writes into any directory")
+    def test_check_sees_a_directory_it_cannot_write_into(self):
+        with scratch() as d:
+            fill(d, None, "", "866")
+            os.chmod(d, 0o555)
+            try:
+                check = run_in(d, BIN, "866", "--check")
+            finally:
+                os.chmod(d, 0o755)
+            self.assertEqual(check.returncode, 2)
+            self.assertIn("l7_out.txt: не открыт: Permission denied", check.stdout.decode("utf-8").splitlines())
+
     def test_check_is_an_exact_first_argument(self):
         with scratch() as d:
             fill(d, None, "", "866")
