@@ -25,7 +25,7 @@ bool record_pass(Items& in, Record& record, bool debug) {
   if (in.number(cost, Item::Cost)) record.lesson_cost = cost;
   if (in.number(sportsmen, Item::Sportsmen)) record.sportsmen = sportsmen;
   bool complete = in.all_read();
-  in.rest_of_line(rest, sizeof rest);
+  in.remark(rest, sizeof rest);
   return complete;
 }
 
@@ -39,6 +39,9 @@ class PlainItems {
   void name(char* field, std::size_t size, Item item, bool) {
     if (!in_.good()) return;
     std::size_t stored = read_field(in_, field, size);
+    // A line longer than the field takes is told by the loop's own reading:
+    // a section that fills the field, a trainer that goes on past it.
+    if (stored + 1 == size && (item == Item::Section || in_.peek() != '\n')) return in_.unusual();
     if (has_box_byte(field, stored)) return in_.unusual();
     (item == Item::Section ? pass_.section_written : pass_.trainer_written) = static_cast<unsigned char>(stored + 1);
     trim_name(field);
@@ -52,7 +55,10 @@ class PlainItems {
     return in_.good();
   }
   bool all_read() const { return in_.good(); }
-  void rest_of_line(char* buf, std::size_t size) { read_field(in_, buf, size); }
+  void remark(char* buf, std::size_t size) {
+    // A remark that fills the field leaves the rest of its line to the next record.
+    if (read_field(in_, buf, size) + 1 == size) in_.unusual();
+  }
 
  private:
   ByteCursor& in_;
@@ -71,7 +77,11 @@ bool read_name_and_cost(PassWatch& watch, char* section, float& cost, Item cost_
 
 }  // namespace
 
-bool read_record(PassWatch& watch, Record& record, bool debug) { return record_pass(watch, record, debug); }
+bool read_record(PassWatch& watch, Record& record, bool debug) {
+  if (!record_pass(watch, record, debug)) return false;
+  watch.stored(record);
+  return true;
+}
 
 bool read_plain_record(const unsigned char* p, std::size_t end, std::size_t at, Record& record, PlainPass& pass) {
   ByteCursor in(p, end, at);

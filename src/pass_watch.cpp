@@ -25,6 +25,7 @@ ItemName item_name(Item item) {
   static constexpr auto kDuration = cp866("длительность тренировки");
   static constexpr auto kCost = cp866("стоимость занятия");
   static constexpr auto kSportsmen = cp866("число спортсменов");
+  static constexpr auto kRemark = cp866("примечание");
   static constexpr auto kLowestCost = cp866("наименьшая стоимость");
   static constexpr auto kNewCost = cp866("новая стоимость");
   switch (item) {
@@ -38,6 +39,8 @@ ItemName item_name(Item item) {
       return {kCost.c_str(), true};
     case Item::Sportsmen:
       return {kSportsmen.c_str(), false};
+    case Item::Remark:
+      return {kRemark.c_str(), false};
     case Item::LowestCost:
       return {kLowestCost.c_str(), true};
     case Item::NewCost:
@@ -89,6 +92,8 @@ constexpr auto kOctal = cp866("восьмеричное");
 constexpr auto kHex = cp866("шестнадцатеричное");
 constexpr auto kLongerThan = cp866(" длиннее ");
 constexpr auto kSigns = cp866(" знаков");
+constexpr auto kStoredAs = cp866("запись сохранена со сдвигом как ");
+constexpr auto kTextAfterNumber = cp866(": после числа текст ");
 constexpr auto kReadAsQueries = cp866(": прочитано как запросы ");
 constexpr auto kReadAsQueriesOf = cp866(": прочитано как запросы по ");
 constexpr auto kAnd = cp866(" и ");
@@ -127,7 +132,10 @@ PassWatch::PassWatch(TextSource& input, const char* file, const Settings& settin
       warnings_(file, telling == OnScreen ? FileWarnings::kShown + 1 : FileWarnings::kAll),
       hints_(settings.charset_assumed) {}
 
-void PassWatch::begins() { pass_line_ = input_.take_consumed().line_feeds + 1; }
+void PassWatch::begins() {
+  shifted_ = false;
+  pass_line_ = input_.take_consumed().line_feeds + 1;
+}
 
 void PassWatch::add(std::uint64_t line, const std::string& text, bool info) {
   if (hints_ && utf8_line_ == 0) {
@@ -137,16 +145,92 @@ void PassWatch::add(std::uint64_t line, const std::string& text, bool info) {
   warnings_.add(line, text, info);
 }
 
+void PassWatch::tell_long_line(Item item, const char* read, std::size_t stored, std::size_t limit) {
+  // What the read stored, then the rest of the line as far as it is shown.
+  std::string text(read, stored);
+  std::size_t got;
+  const unsigned char* rest = input_.look_ahead(kShownText + 1, &got, true);
+  std::size_t length = 0;
+  while (length < got && rest[length] != '\n') ++length;
+  long_line_end_ = length < got ? input_.position() + length : kEndNotSeen;
+  long_line_ = input_.line();
+  text.append(reinterpret_cast<const char*>(rest), length);
+  bool cut_off = text.size() > kShownText;
+  add(input_.line(), item_name(item).text + (" " + quoted(text.data(), cut_off ? kShownText : text.size(), cut_off)) +
+                         kLongerThan.c_str() + int_string(static_cast<long long>(limit)) + kSigns.c_str());
+}
+
 void PassWatch::name(char* field, std::size_t size, Item item, bool debug) {
+  bool at_line_start = input_.position() >= long_line_end_;
+  std::size_t stored = read_name(field, size, item, debug, [&](const char* read, std::size_t n) {
+    // A section that fills the field leaves its line end to the trainer;
+    // a trainer's, to a number read, which skips it.
+    if (!at_line_start || n + 1 != size) return;
+    int next = input_.peek_byte();
+    if (item != Item::Section && (next == '\n' || next == kEndOfInput)) return;
+    tell_long_line(item, read, n, item == Item::Section ? size - 2 : size - 1);
+    shifted_ = true;
+  });
+  (void)stored;
+  // A line longer than was looked at ends where a read meets its line end.
+  if (long_line_end_ == kEndNotSeen && input_.line() > long_line_) long_line_end_ = input_.position();
+}
+
+void PassWatch::remark(char* buf, std::size_t size) {
+  // The field takes size - 1 bytes, and one of exactly that many leaves its
+  // line end to the next record; this record is read whole.
+  bool at_line_start = input_.position() >= long_line_end_;
+  std::size_t stored = read_field(input_, buf, size);
+  if (input_.next_substitute()) substitutes_read(false);
+  if (at_line_start && stored + 1 == size) tell_long_line(Item::Remark, buf, stored, size - 2);
+  if (long_line_end_ == kEndNotSeen && input_.line() > long_line_) long_line_end_ = input_.position();
+}
+
+void PassWatch::stored(const Record& record) {
+  if (!shifted_) return;
+  char digits[32];
+  std::string text = kStoredAs.c_str() + quoted(record.section, name_length(record.section), false) + ", " +
+                     quoted(record.trainer, name_length(record.trainer), false);
+  text += ", " + std::string(digits, float_text(record.duration, digits));
+  text += ", " + std::string(digits, float_text(record.lesson_cost, digits));
+  text += ", " + int_string(record.sportsmen);
+  add(input_.last_text_line(), text);
+}
+
+void PassWatch::text_after_number(Item item) {
+  // Only further numbers may follow on the line: the next item is read there.
+  std::size_t got;
+  const unsigned char* ahead = input_.look_ahead(kShownText + 1, &got, true);
+  std::size_t at = 0;
+  while (at < got && ahead[at] != '\n' && is_space(ahead[at])) ++at;  // as a number read skips them
+  if (at == got || ahead[at] == '\n') return;
+  // A '?' the charset layer made is told as such.
+  const TextSource::Substitute* substitute = input_.next_substitute();
+  if (substitute && substitute->at == input_.position() + at) return;
+  unsigned char c = ahead[at];
+  if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') return;
+  std::size_t end = at;
+  while (end < got && ahead[end] != '\n') ++end;
+  bool cut_off = end - at > kShownText - at || (end == got && got == kShownText + 1);
+  std::size_t shown = end - at;
+  if (shown > kShownText) shown = kShownText;
+  add(input_.line(), item_name(item).text + std::string(kTextAfterNumber.c_str()) +
+                         quoted(reinterpret_cast<const char*>(ahead + at), shown, cut_off));
+}
+
+template <class Check>
+std::size_t PassWatch::read_name(char* field, std::size_t size, Item item, bool debug, Check check) {
   if (!failed_ && !input_.good()) item_failed(item, "");
   std::size_t stored = read_field(input_, field, size);
   if (!failed_ && (input_.flags() & TextSource::Failed)) item_failed(item, "");
   if (input_.next_substitute()) substitutes_read(true);
   if (hints_ && box_line_ == 0) look_for_box_bytes(field, stored, size);
+  check(field, stored);  // the name as read, before it is trimmed
   if (debug)
     trim_name_echoed(field);
   else
     trim_name(field);
+  return stored;
 }
 
 void PassWatch::query_name(char* field, Item item, bool debug) {
@@ -164,13 +248,13 @@ void PassWatch::query_name(char* field, Item item, bool debug) {
       while (length < got && ahead[length] != '\n') ++length;
       bool whole = length < got || got < looked;
       long_line_end_ = whole ? input_.position() + length : kEndNotSeen;
+      long_line_ = input_.line();
       long_query_line(item, ahead, length, whole, length < got);
     }
   }
-  std::uint64_t line_before = long_line_end_ == kEndNotSeen ? input_.line() : 0;
-  name(field, kNameSize, item, debug);
+  read_name(field, kNameSize, item, debug, [](const char*, std::size_t) {});
   // A line longer than was looked at ends where a read meets its line end.
-  if (long_line_end_ == kEndNotSeen && input_.line() > line_before) long_line_end_ = input_.position();
+  if (long_line_end_ == kEndNotSeen && input_.line() > long_line_) long_line_end_ = input_.position();
 }
 
 void PassWatch::long_query_line(Item item, const unsigned char* line, std::size_t length, bool whole, bool ends_line) {
@@ -224,6 +308,10 @@ bool PassWatch::number(float& target, Item item) {
   if (input_.good() && (note.beyond || note.next != NumberNote::Other)) {
     char digits[32];
     number_read(item, note, false, std::string(digits, float_text(target, digits)));
+  } else if (input_.good() && (item == Item::Duration || item == Item::Cost)) {
+    std::size_t n;
+    const unsigned char* next = input_.buffered(&n);
+    if (n == 0 || next[0] != '\n') text_after_number(item);  // the common case: the number ends its line
   }
   return input_.good();
 }

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <string>
 
+#include "record.h"
 #include "settings.h"
 #include "text_source.h"
 #include "text_input.h"
@@ -31,7 +32,7 @@
 namespace l7 {
 
 // The items of the passes, as the warnings name them.
-enum class Item : unsigned char { Section, Trainer, Duration, Cost, Sportsmen, LowestCost, NewCost };
+enum class Item : unsigned char { Section, Trainer, Duration, Cost, Sportsmen, Remark, LowestCost, NewCost };
 
 class PassWatch {
  public:
@@ -48,6 +49,9 @@ class PassWatch {
   // The items of a pass. A name: a field read of `size` bytes, then
   // trimmed (echoed with `debug`). A number: true when it was read into
   // `target`; one not read leaves it as it was.
+  // In a record file a name line longer than the field can take (a section
+  // of 9 bytes or more leaves its line end to the trainer; a trainer of 10
+  // or more) is told at its line.
   void name(char* field, std::size_t size, Item item, bool debug);
   // A name of a query file (kNameSize bytes at `field`): a line longer than
   // the field is told at its line; a trainer's with the queries the format
@@ -57,6 +61,12 @@ class PassWatch {
   bool number(std::int16_t& target, Item item);
   // The rest of a line, which the format discards: a field read of `size` bytes.
   void rest_of_line(char* buf, std::size_t size);
+  // The remark after the number of sportsmen: the rest of its line, told
+  // when it is longer than the field takes (the rest would begin a record).
+  void remark(char* buf, std::size_t size);
+  // The record pass read all five items into `record`, which is stored: a
+  // pass that a line too long shifted says what was stored.
+  void stored(const Record& record);
 
   // Decides and tells what the reading found; ends the watch. Returns the
   // lines with a warning: in a run, the input was not read as written.
@@ -70,6 +80,16 @@ class PassWatch {
   // another base; `value` is the value taken, as the report writes it.
   void number_read(Item item, const NumberNote& note, bool integer, const std::string& value);
   void item_failed(Item item, const char* consumed);
+  // After a duration or a cost read: text that is no number on its line is
+  // told (`2 часа`).
+  void text_after_number(Item item);
+  // The name read itself: check(bytes, stored) sees it as read, before it
+  // is trimmed; returns the bytes stored.
+  template <class Check>
+  std::size_t read_name(char* field, std::size_t size, Item item, bool debug, Check check);
+  // A line longer than its field (`limit` bytes): told at its line, as
+  // `item`, with the `stored` bytes the read took from `read` and the rest.
+  void tell_long_line(Item item, const char* read, std::size_t stored, std::size_t limit);
   // After a failed read of `item`: a query that still runs names the cost
   // it ran with.
   void answered_with(Item item, float cost);
@@ -92,7 +112,9 @@ class PassWatch {
   std::string failure_;
   bool answered_ = false;           // the failed pass's query still ran (with the cost kept)
   bool lowest_cost_read_ = false;   // a query before had its cost read
-  std::uint64_t long_line_end_ = 0;  // the end of a query line told as too long: the reads within it are its own
+  std::uint64_t long_line_end_ = 0;  // the end of a line told as too long: the reads within it are its own
+  std::uint64_t long_line_ = 0;      // that line's number
+  bool shifted_ = false;             // a name line too long in this pass: what it stored is told
   std::uint64_t box_line_ = 0;   // the first name with box-drawing bytes, 0: none yet
   bool box_told_ = false;        // its hint is added already
   std::uint64_t utf8_line_ = 0;  // the first multi-byte line the stream told, watched

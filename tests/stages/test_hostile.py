@@ -210,6 +210,8 @@ class HostileFileTest(unittest.TestCase):
                         finding = failed(item, shown)
                         if name in ("find02.dat", "doedit.dat"):  # a section line longer than its field
                             finding = 'название секции "%s" длиннее 9 знаков; %s' % (shown, finding)
+                        if name in ("crat.dat", "add.dat"):  # the same in a record file, whose limit is 8
+                            finding = 'название секции "%s" длиннее 8 знаков; %s' % (shown, finding)
                         if name == "find02.dat":  # the first query ran, with the cost 0
                             finding += answered("0", before=False)
                         self.assertEqual(result.stderr, not_read(name, 1, finding) + NOT_ALL_READ)

@@ -34,7 +34,7 @@ RECORD_CASES = [
     ("name longer than its field", Rec("Баскетболл", "Петров", "2", "1", "3").lines() + NEXT.lines(), 6, 7,
      failed(DURATION, "Петров")),
     ("trainer longer than its field", Rec("Бокс", "Александров", "2", "1", "3").lines() + NEXT.lines(), 6, 7,
-     failed(DURATION, "ов")),
+     'ФИО тренера "Александров" длиннее 9 знаков; ' + failed(DURATION, "ов")),
     ("blank line inside", "Бокс\n\nПетров\n2\n1\n3\n" + NEXT.lines(), 6, 8, failed(DURATION, "Петров")),
     ("comma in a number", Rec("Бокс", "Петров", "2", "12,5", "3").lines() + NEXT.lines(), 6, 9, COMMA),
     ("remark longer than 78", Rec("Бокс", "Петров", "2", "1", "3 " + "x" * 80).lines() + NEXT.lines(), 10, 12,
@@ -42,6 +42,13 @@ RECORD_CASES = [
     ("blank lines, then text", "\n\n\n\n\n\nБокс\n", 6, 12, failed(DURATION, "Бокс")),
     ("record cut short", "Бокс\nПетров\n2\n", 6, 8, failed(COST)),
 ]
+
+# The cause told on a line of its own before the warning where reading
+# stopped, by the kind of record.
+CAUSES = {
+    "name longer than its field": (6, 'название секции "Баскетболл" длиннее 8 знаков'),
+    "remark longer than 78": (10, 'примечание " xxxxxxxxxxxxxxxxxxxxxxx..." длиннее 78 знаков'),
+}
 
 # Query pairs that cannot be read, placed after the file's good pair (lines
 # 1-2), with the line of the cost read that failed and the text it met.
@@ -80,7 +87,12 @@ class UnreadInputTest(unittest.TestCase):
                         if crlf:  # a CR LF is one line end
                             content = content.replace("\n", "\r\n")
                         result, _ = run_files(**{name: content})
-                        self.assertWarned(result, name, line, finding_line, finding)
+                        cause = ""
+                        if kind in CAUSES:
+                            cause = "Внимание: %s, строка %d: %s\r\n" % ((name,) + CAUSES[kind])
+                        self.assertEqual(result.status, 15, result.stderr)
+                        self.assertEqual(result.stderr,
+                                         cause + not_read(name, line, finding, finding_line) + NOT_ALL_READ)
 
     def test_unreadable_queries(self):
         for name in ("find02.dat", "doedit.dat"):
