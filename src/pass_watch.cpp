@@ -134,6 +134,7 @@ PassWatch::PassWatch(TextSource& input, const char* file, const Settings& settin
 
 void PassWatch::begins() {
   shifted_ = false;
+  shift_line_ = 0;
   pass_line_ = input_.take_consumed().line_feeds + 1;
 }
 
@@ -170,6 +171,7 @@ void PassWatch::name(char* field, std::size_t size, Item item, bool debug) {
     if (item != Item::Section && (next == '\n' || next == kEndOfInput)) return;
     tell_long_line(item, read, n, item == Item::Section ? size - 2 : size - 1);
     shifted_ = true;
+    if (shift_line_ == 0) shift_line_ = input_.line();
   });
   (void)stored;
   // A line longer than was looked at ends where a read meets its line end.
@@ -421,9 +423,12 @@ std::uint64_t PassWatch::loop_ended() {
     bool non_blank = input_.take_consumed().non_blank;  // what the failed pass consumed
     for (int c; !non_blank && (c = input_.get_byte()) != kEndOfInput;) non_blank = !is_space(c);
     // A blank pass read nothing the user wrote, unless a query ran on it.
-    if (non_blank || answered_) add(failed_line_, failure_);
+    // A pass that a line too long shifted fails because of it: what became
+    // of it is told with the cause.
+    std::uint64_t line = shift_line_ ? shift_line_ : failed_line_;
+    if (non_blank || answered_) add(line, failure_);
     if (non_blank)
-      warnings_.add_not_read(failed_line_, kLineWord.c_str() + int_string(static_cast<long long>(pass_line_)) +
+      warnings_.add_not_read(line, kLineWord.c_str() + int_string(static_cast<long long>(pass_line_)) +
                                                kNotReadOn.c_str());
   }
   if (hints_) {

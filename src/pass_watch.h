@@ -115,6 +115,7 @@ class PassWatch {
   std::uint64_t long_line_end_ = 0;  // the end of a line told as too long: the reads within it are its own
   std::uint64_t long_line_ = 0;      // that line's number
   bool shifted_ = false;             // a name line too long in this pass: what it stored is told
+  std::uint64_t shift_line_ = 0;     // the first such line, where a failure of the pass is told
   std::uint64_t box_line_ = 0;   // the first name with box-drawing bytes, 0: none yet
   bool box_told_ = false;        // its hint is added already
   std::uint64_t utf8_line_ = 0;  // the first multi-byte line the stream told, watched

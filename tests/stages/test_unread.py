@@ -31,8 +31,8 @@ COMMA = 'стоимость занятия "12,5" прочитана как 12 (
 # remark too long leaves its rest for the next pass, which begins on the
 # remark's line.
 RECORD_CASES = [
-    ("name longer than its field", Rec("Баскетболл", "Петров", "2", "1", "3").lines() + NEXT.lines(), 6, 7,
-     failed(DURATION, "Петров")),
+    ("name longer than its field", Rec("Баскетболл", "Петров", "2", "1", "3").lines() + NEXT.lines(), 6, 6,
+     'название секции "Баскетболл" длиннее 8 знаков; ' + failed(DURATION, "Петров")),
     ("trainer longer than its field", Rec("Бокс", "Александров", "2", "1", "3").lines() + NEXT.lines(), 6, 7,
      'ФИО тренера "Александров" длиннее 9 знаков; ' + failed(DURATION, "ов")),
     ("blank line inside", "Бокс\n\nПетров\n2\n1\n3\n" + NEXT.lines(), 6, 8, failed(DURATION, "Петров")),
@@ -46,7 +46,6 @@ RECORD_CASES = [
 # The cause told on a line of its own before the warning where reading
 # stopped, by the kind of record.
 CAUSES = {
-    "name longer than its field": (6, 'название секции "Баскетболл" длиннее 8 знаков'),
     "remark longer than 78": (10, 'примечание " xxxxxxxxxxxxxxxxxxxxxxx..." длиннее 78 знаков'),
 }
 
