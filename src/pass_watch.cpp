@@ -163,7 +163,7 @@ void PassWatch::tell_long_line(Item item, const char* read, std::size_t stored, 
 
 void PassWatch::name(char* field, std::size_t size, Item item, bool debug) {
   bool at_line_start = input_.position() >= long_line_end_;
-  std::size_t stored = read_name(field, size, item, debug, [&](const char* read, std::size_t n) {
+  read_name(field, size, item, debug, [&](const char* read, std::size_t n) {
     // A section that fills the field leaves its line end to the trainer;
     // a trainer's, to a number read, which skips it.
     if (!at_line_start || n + 1 != size) return;
@@ -173,7 +173,6 @@ void PassWatch::name(char* field, std::size_t size, Item item, bool debug) {
     shifted_ = true;
     if (shift_line_ == 0) shift_line_ = input_.line();
   });
-  (void)stored;
   // A line longer than was looked at ends where a read meets its line end.
   if (long_line_end_ == kEndNotSeen && input_.line() > long_line_) long_line_end_ = input_.position();
 }
@@ -213,9 +212,9 @@ void PassWatch::text_after_number(Item item) {
   if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') return;
   std::size_t end = at;
   while (end < got && ahead[end] != '\n') ++end;
-  bool cut_off = end - at > kShownText - at || (end == got && got == kShownText + 1);
-  std::size_t shown = end - at;
-  if (shown > kShownText) shown = kShownText;
+  // Cut off where it is longer than is shown, or goes on past what was looked at.
+  bool cut_off = end - at > kShownText || (end == got && got == kShownText + 1);
+  std::size_t shown = end - at > kShownText ? kShownText : end - at;
   add(input_.line(), item_name(item).text + std::string(kTextAfterNumber.c_str()) +
                          quoted(reinterpret_cast<const char*>(ahead + at), shown, cut_off));
 }
