@@ -23,7 +23,7 @@ enum ExitStatus : int {
   kExitInputNotRead = 15,      // an input file was not read to its end
   kExitAnotherRun = 16,        // another run holds this directory or the data file
   kExitNoMemory = 17,          // memory ran out
-  kExitBadSetting = 18,        // an invalid setting in the environment
+  kExitBadSetting = 18,        // an unknown option, or an invalid setting in the environment
   kExitReadError = 19,         // reading a text file or "binary.bin" failed
   kExitEditor = 20,            // the editor could not be run, or its edit not written back
 };

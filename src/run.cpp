@@ -199,6 +199,7 @@ int run_program(int argc, char** argv) {
   at_deadly_signal(write_out_at_signal);
   console_start();
   if (argc > 1 && answer_info_option(argv[1])) return kExitOk;
+  if (argc > 1 && refuse_unknown_option(argv[1])) return kExitBadSetting;
   take_settings();
   if (argc > 1 && std::strcmp(argv[1], "--check") == 0) return check_input_files();
   if (argc > 1) answer_export_option(argv[1], run.settings);

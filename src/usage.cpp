@@ -1,12 +1,28 @@
 #include "usage.h"
 
 #include <cstring>
+#include <string>
 
 #include "l7_version.h"
 #include "platform/cp866.h"
 #include "platform/terminal.h"
 
 namespace l7 {
+
+bool refuse_unknown_option(const char* arg) {
+  static constexpr const char* kOptions[] = {"-h", "--help", "--version", "--csv", "--json", "--check"};
+  static constexpr auto kUnknown = cp866("l7: неизвестный параметр: ");
+  static constexpr auto kSeeHelp = cp866("l7: параметры перечисляет l7 --help\n");
+  if (arg[0] != '-' || arg[1] == '\0') return false;
+  for (const char* option : kOptions)
+    if (std::strcmp(arg, option) == 0) return false;
+  std::string line(kUnknown.c_str(), kUnknown.size);
+  line += from_terminal_charset(arg);
+  line += "\n";
+  stderr_write(line.data(), line.size());
+  stderr_write(kSeeHelp.c_str(), kSeeHelp.size);
+  return true;
+}
 
 bool answer_info_option(const char* arg) {
   // Code page 866, as every text of the program; the console converts it for
@@ -33,8 +49,9 @@ bool answer_info_option(const char* arg) {
       "Без терминала сообщения идут в стандартный поток ошибок, ответ читается\n"
       "со стандартного ввода, конец ввода означает N.\n"
       "\n"
-      "Любой ПАРАМЕТР включает режим отладки: на экран выводятся имена до и после\n"
-      "удаления пробелов.\n"
+      "Любой другой ПАРАМЕТР включает режим отладки: на экран выводятся имена до и\n"
+      "после удаления пробелов; параметр, который начинается с - (кроме одного -)\n"
+      "и не входит в список ниже, - ошибка: ничего не открывается, код 18.\n"
       "\n"
       "  --csv        вывести записи binary.bin в стандартный вывод как CSV\n"
       "               (заголовок section,trainer,duration,lesson_cost,sportsmen,\n"
@@ -114,7 +131,8 @@ bool answer_info_option(const char* arg) {
       "      запуск использует тот же binary.bin (при --csv, --json: запуск\n"
       "      пишет binary.bin)\n"
       "  17  недостаточно памяти\n"
-      "  18  неверная настройка в окружении (L7_TEXT_CHARSET, L7_THREADS)\n"
+      "  18  неизвестный параметр или неверная настройка в окружении\n"
+      "      (L7_TEXT_CHARSET, L7_THREADS)\n"
       "  19  ошибка чтения входного файла или binary.bin\n"
       "  20  редактор не запущен или его правка не записана в отчёт\n"
       "\n"

@@ -427,18 +427,28 @@ class Lock(unittest.TestCase):
 
 
 class FirstArgument(unittest.TestCase):
-    """Only the exact first argument exports; any other switches debug mode
-    on for a whole run (which here ends at the missing crat.dat)."""
+    """Only the exact first argument exports. One that looks like an option
+    but is none ends the program before anything is opened or cleared, with
+    18; any other switches debug mode on for a whole run (which here ends at
+    the missing crat.dat)."""
 
     def test_only_the_exact_first_argument(self):
-        cases = [("--CSV",), ("--csv=1",), ("-csv",), ("--jsonl",), ("--csv ",), ("x", "--csv"), ("debug", "--json")]
+        cases = [("--CSV",), ("--csv=1",), ("-csv",), ("--jsonl",), ("--csv ",), ("-v",), ("--hepl",), ("--check=1",),
+                 ("x", "--csv"), ("debug", "--json"), ("-",), ("1",)]
         for args in cases:
             with self.subTest(args=args), scratch() as d:
                 write_bytes(d, "binary.bin", RECORDS[1])
                 r = l7run.run(d, *args)
-                self.assertEqual(r.status, 7)
-                self.assertIn("DEBUG = 1", r.stdout)
                 self.assertNotIn("section,trainer", r.stdout)
+                if args[0].startswith("-") and args[0] != "-":
+                    self.assertEqual(r.status, 18)
+                    self.assertEqual(r.stderr, "l7: неизвестный параметр: %s\nl7: параметры перечисляет l7 --help\n"
+                                     % args[0])
+                    self.assertEqual(r.stdout, "")
+                    self.assertEqual(sorted(os.listdir(d)), ["binary.bin"])  # nothing opened or made
+                else:
+                    self.assertEqual(r.status, 7)
+                    self.assertIn("DEBUG = 1", r.stdout)
 
 
 class Terminal(unittest.TestCase):

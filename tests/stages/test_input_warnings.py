@@ -402,9 +402,8 @@ class InputWarningsTest(unittest.TestCase):
         with scratch() as d:
             fill(d, None, "", "866")
             r = run_in(d, BIN, "866", "--check=1")
-            self.assertEqual(r.returncode, 0)
-            self.assertIn("DEBUG = ", r.stdout.decode("utf-8"))
-            self.assertIn("l7_out.txt", os.listdir(d))
+            self.assertEqual(r.returncode, 18)  # no option: nothing is run
+            self.assertNotIn("l7_out.txt", os.listdir(d))
 
 
 if __name__ == "__main__":
