@@ -19,6 +19,15 @@ std::string invalid_line(const Text& line, const char* value) {
   return text;
 }
 
+// Whether the part of a charset's name before any "//" (iconv's suffixes,
+// as in CP1251//TRANSLIT) names one: iconv takes an empty name, or one of
+// no ASCII letter or digit, for the locale's charset.
+bool names_a_charset(const char* name) {
+  for (const char* at = name; *at && !(at[0] == '/' && at[1] == '/'); ++at)
+    if ((*at >= '0' && *at <= '9') || (*at >= 'A' && *at <= 'Z') || (*at >= 'a' && *at <= 'z')) return true;
+  return false;
+}
+
 }  // namespace
 
 bool parse_thread_count(const char* text, unsigned& count) {
@@ -41,7 +50,7 @@ Settings read_settings() {
   const char* charset = std::getenv("L7_TEXT_CHARSET");
   if (charset && *charset) {
     settings.charset_assumed = false;
-    if (!charset_known(charset)) {
+    if (!names_a_charset(charset) || !charset_known(charset)) {
       settings.invalid = invalid_line(kUnknown, charset);
       return settings;
     }

@@ -127,13 +127,23 @@ class TextCharsetTest(unittest.TestCase):
 
 
     def test_unknown_charset_is_refused_before_anything(self):
+        # iconv takes a name that is empty before "//", or holds no ASCII letter
+        # or digit there, for the locale's charset: no such name is one.
+        for value in ("NO-SUCH-CHARSET", "//", "//TRANSLIT", "€", " "):
+            with self.subTest(value=value), scratch() as d:
+                copy_examples(d)
+                r = run_in(d, {"L7_TEXT_CHARSET": value}, "x")
+                self.assertEqual(r.returncode, 18)
+                shown = value.replace("€", "?")  # the line is code page 866, which lacks it
+                self.assertEqual(r.stderr.decode("utf-8"), "l7: неизвестная кодировка L7_TEXT_CHARSET: %s\n" % shown)
+                self.assertEqual(r.stdout, b"")
+                self.assertEqual(sorted(os.listdir(d)), sorted(INPUTS))  # no report, no data file
+
+    def test_a_charset_with_a_suffix_of_iconv_is_taken(self):
         with scratch() as d:
-            copy_examples(d)
-            r = run_in(d, {"L7_TEXT_CHARSET": "NO-SUCH-CHARSET"}, "x")
-            self.assertEqual(r.returncode, 18)
-            self.assertEqual(r.stderr.decode("utf-8"), "l7: неизвестная кодировка L7_TEXT_CHARSET: NO-SUCH-CHARSET\n")
-            self.assertEqual(r.stdout, b"")
-            self.assertEqual(sorted(os.listdir(d)), sorted(INPUTS))  # no report, no data file
+            copy_examples(d, "cp1251")
+            r = run_in(d, {"L7_TEXT_CHARSET": "CP1251//TRANSLIT"})
+            self.assertEqual(r.returncode, EXAMPLES_STATUS, r.stderr)
 
 
 class Koi8TerminalTest(unittest.TestCase):
