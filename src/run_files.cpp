@@ -157,9 +157,15 @@ OpenRefusal check_opened(const File& file, int open_error, const char* name, boo
 bool own_refusal_reason(const OpenRefusal& why, char (&reason)[kOwnReasonSize]) {
   static constexpr auto kSameFile = cp866("это тот же файл, что и ");
   static constexpr auto kNotRegular = cp866("не обычный файл");
+  static constexpr auto kHeld = cp866("используется другим запуском программы");
   static_assert(sizeof kSameFile.data + kNameSize + 8 <= kOwnReasonSize, "room for the longest reason");
   if (why.not_regular) {
     std::memcpy(reason, kNotRegular.c_str(), kNotRegular.size + 1);
+    return true;
+  }
+  if (why.held) {
+    static_assert(kHeld.size + 1 <= kOwnReasonSize, "room for the reason");
+    std::memcpy(reason, kHeld.c_str(), kHeld.size + 1);
     return true;
   }
   if (!why.same_as) return false;
@@ -182,7 +188,9 @@ void show_another_run(const char* name) {
   static constexpr auto kInDirectory = cp866("Другой запуск программы уже работает в этом каталоге");
   static constexpr auto kUsingDataFile = cp866("Другой запуск программы уже использует бинарный файл");
   const char* box = same_name(name, kDataFileName) ? kUsingDataFile.c_str() : kInDirectory.c_str();
-  show_open_failure(box, name, OpenRefusal{EWOULDBLOCK, nullptr, false});
+  OpenRefusal why;
+  why.held = true;
+  show_open_failure(box, name, why);
 }
 
 void show_read_failure(const char* name, int error) {

@@ -32,7 +32,8 @@ struct OpenRefusal {
   int error = 0;                  // the system's reason
   const char* same_as = nullptr;  // the other file of the run it is
   bool not_regular = false;       // a type its role cannot use
-  bool refused() const { return error != 0 || same_as || not_regular; }
+  bool held = false;              // another run holds it locked
+  bool refused() const { return error != 0 || same_as || not_regular || held; }
 };
 
 // Why the open of the run's file `name` failed with `error`: the system's
@@ -62,8 +63,9 @@ OpenRefusal check_opened(const File& file, int open_error, const char* name, boo
 OpenRefusal check_output_in_place(const char* name);
 
 // The program's own reason why a file did not open, in code page 866, into
-// `reason`: that it is not a regular file, or the same as another of the
-// run's; false when the reason is the system's (`why.error`).
+// `reason`: that it is not a regular file, the same as another of the run's,
+// or used by another run; false when the reason is the system's
+// (`why.error`).
 constexpr std::size_t kOwnReasonSize = 64;
 bool own_refusal_reason(const OpenRefusal& why, char (&reason)[kOwnReasonSize]);
 

@@ -347,7 +347,7 @@ class Lock(unittest.TestCase):
                     fcntl.flock(f, fcntl.LOCK_EX)
                     status, out, err = export(d, option)
                     self.assertEqual((status, out), (16, BOX_END))
-                    self.assertEqual(err, box(ANOTHER_RUN) + reason("binary.bin", errno.EWOULDBLOCK))
+                    self.assertEqual(err, box(ANOTHER_RUN) + "binary.bin: используется другим запуском программы\r\n")
                     # another reader does not stop it
                     fcntl.flock(f, fcntl.LOCK_SH)
                     self.assertEqual(export(d, option)[0], 0)
@@ -379,7 +379,7 @@ class Lock(unittest.TestCase):
                 try:
                     status, out, err = export(d, "--csv")
                     self.assertEqual((status, out), (16, BOX_END))
-                    self.assertEqual(err, box(ANOTHER_RUN) + reason("binary.bin", errno.EWOULDBLOCK))
+                    self.assertEqual(err, box(ANOTHER_RUN) + "binary.bin: используется другим запуском программы\r\n")
                     os.write(writer, content)
                 finally:
                     os.close(writer)
@@ -419,7 +419,7 @@ class Lock(unittest.TestCase):
                 fcntl.flock(f, fcntl.LOCK_SH)
                 r = l7run.run(d)
             self.assertEqual(r.status, 16)
-            self.assertEqual(r.stderr, box(ANOTHER_RUN) + reason("binary.bin", errno.EWOULDBLOCK))
+            self.assertEqual(r.stderr, box(ANOTHER_RUN) + "binary.bin: используется другим запуском программы\r\n")
             self.assertEqual(read_bytes(d, "binary.bin"), old)
             self.assertEqual(read_bytes(d, "l7_out.txt"), b"old report\r\n")
             # Once it is done the run goes ahead.

@@ -205,7 +205,7 @@ class Reliability(unittest.TestCase):
         code, _, err = run(s)
         self.assertEqual(code, 16)
         # The box, and the system's word for a lock that is held.
-        self.assertEqual(err, box(ANOTHER_RUN) + "l7_out.txt: " + os.strerror(errno.EWOULDBLOCK) + "\r\n")
+        self.assertEqual(err, box(ANOTHER_RUN) + "l7_out.txt: используется другим запуском программы\r\n")
         for name, content in before.items():
             self.assertEqual(s.read(name), content, name)
         first.stdin.close()
@@ -245,7 +245,7 @@ class Reliability(unittest.TestCase):
                 data = first.read("binary.bin")
                 code, _, err = run(second)
                 self.assertEqual(code, 16, err)
-                self.assertEqual(err, box(DATA_FILE_IN_USE) + "binary.bin: " + os.strerror(errno.EWOULDBLOCK) + "\r\n")
+                self.assertEqual(err, box(DATA_FILE_IN_USE) + "binary.bin: используется другим запуском программы\r\n")
                 self.assertEqual(first.read("binary.bin"), data, "the data file was changed")
                 if holder.startswith("a run"):
                     proc.stdin.close()
