@@ -89,8 +89,8 @@ int check_input_files() {
   static constexpr auto kWarned = cp866(", строк с предупреждениями: ");
   int status = kExitOk;
   int status_rank = 99;  // the first failure in the run's order gives the status
-  auto refused = [&](const char* name, const OpenRefusal& why, int open_status, int rank) {
-    out(name + std::string(kNotOpened.c_str()) + refusal_text(why) + "\n");
+  auto refused = [&](const char* name, const OpenRefusal& why, int open_status, int rank, const std::string& more) {
+    out(name + std::string(kNotOpened.c_str()) + refusal_text(why) + more + "\n");
     if (rank < status_rank) {
       status = open_status;
       status_rank = rank;
@@ -102,7 +102,7 @@ int check_input_files() {
     OpenRefusal why = check_opened(run.input.file(), error, f.name, false);
     if (why.refused()) {
       if (run.input.is_open()) run.input.close();
-      refused(f.name, why, f.open_status, f.rank);
+      refused(f.name, why, f.open_status, f.rank, other_case_hint(f.name, why));
       continue;
     }
     PassWatch watch(run.input, f.name, run.settings, PassWatch::AllOnStandardOutput);
@@ -116,7 +116,7 @@ int check_input_files() {
   }
   for (const OutputFile& f : kOutputFiles) {
     OpenRefusal why = check_output_in_place(f.name);
-    if (why.refused()) refused(f.name, why, f.open_status, f.rank);
+    if (why.refused()) refused(f.name, why, f.open_status, f.rank, "");
   }
   out_flush();
   if (status != kExitOk) return status;

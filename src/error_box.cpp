@@ -57,11 +57,12 @@ void draw_box(const char* message, int frame_colour) {
 
 void show_error_box(const char* message) { draw_box(message, kLightRed); }
 
-void show_reason_line(const char* file, const char* reason) {
+void show_reason_line(const char* file, const char* reason, const char* more) {
   set_text_color(kLightGrey);
   console_write(file);
   console_write(": ", 2);
   console_write_native(reason, std::strlen(reason));
+  console_write(more);
   console_write("\r\n", 2);
 }
 

@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "error_box.h"
 #include "exit_status.h"
@@ -131,7 +129,7 @@ OpenRefusal check_output_in_place(const char* name) {
   if (!identify(name, mine)) {
     if (errno != ENOENT) return OpenRefusal{errno, nullptr, false};
     // A new file in the current directory.
-    if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return OpenRefusal{errno, nullptr, false};
+    if (int error = write_access(".")) return OpenRefusal{error, nullptr, false};
     return OpenRefusal{};
   }
   if (mine.type == FileIdentity::Directory) return OpenRefusal{EISDIR, nullptr, false};
@@ -139,7 +137,7 @@ OpenRefusal check_output_in_place(const char* name) {
   if (mine.type == FileIdentity::Regular) {
     if (const char* other = existing_as(name, mine)) return OpenRefusal{0, other, false};
   }
-  if (faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) return OpenRefusal{errno, nullptr, false};
+  if (int error = write_access(name)) return OpenRefusal{error, nullptr, false};
   return OpenRefusal{};
 }
 
@@ -175,13 +173,22 @@ bool own_refusal_reason(const OpenRefusal& why, char (&reason)[kOwnReasonSize]) 
   return true;
 }
 
+std::string other_case_hint(const char* name, const OpenRefusal& why) {
+  static constexpr auto kThereIs = cp866("; есть ");
+  static constexpr auto kCaseDiffers = cp866(" (имена различаются регистром)");
+  if (why.error != ENOENT || same_name(name, kReportName) || same_name(name, kDataFileName)) return "";
+  std::string other = name_in_other_case(name);
+  if (other.empty()) return "";
+  return kThereIs.c_str() + other + kCaseDiffers.c_str();
+}
+
 void show_open_failure(const char* box_message, const char* name, const OpenRefusal& why) {
   show_error_box(box_message);
   char reason[kOwnReasonSize];
   if (own_refusal_reason(why, reason))
     show_own_reason_line(name, reason);
   else
-    show_reason_line(name, error_text(why.error));
+    show_reason_line(name, error_text(why.error), other_case_hint(name, why).c_str());
 }
 
 void show_another_run(const char* name) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/file.h"
 #include "platform/record_file.h"
@@ -68,6 +69,11 @@ OpenRefusal check_output_in_place(const char* name);
 // (`why.error`).
 constexpr std::size_t kOwnReasonSize = 64;
 bool own_refusal_reason(const OpenRefusal& why, char (&reason)[kOwnReasonSize]);
+
+// For an input that is not there: where the directory holds its name in
+// another case, the text that says so after the system's reason (code page
+// 866), else empty.
+std::string other_case_hint(const char* name, const OpenRefusal& why);
 
 // The error box for a file that did not open, and below it the reason: the
 // system's, that the file is the same as another of the run's, or that it

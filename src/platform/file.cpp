@@ -1,7 +1,11 @@
 #include "platform/file.h"
 
 #include <cerrno>
+#include <cstring>
 
+#include <strings.h>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +54,26 @@ bool identify(int fd, FileIdentity& id) {
 bool identify(const char* name, FileIdentity& id) {
   struct stat sb;
   return identity_of(stat(name, &sb), sb, id);
+}
+
+int write_access(const char* name) {
+  struct stat sb;
+  int mode = stat(name, &sb) == 0 && S_ISDIR(sb.st_mode) ? W_OK | X_OK : W_OK;
+  return faccessat(AT_FDCWD, name, mode, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+std::string name_in_other_case(const char* name) {
+  std::string found;
+  DIR* dir = opendir(".");
+  if (!dir) return found;
+  while (const struct dirent* entry = readdir(dir)) {
+    if (strcasecmp(entry->d_name, name) == 0 && std::strcmp(entry->d_name, name) != 0) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
 }
 
 int File::open(const char* name, Access access) {

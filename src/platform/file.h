@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace l7 {
 
@@ -21,6 +22,14 @@ struct FileIdentity {
 // followed).
 bool identify(int fd, FileIdentity& id);
 bool identify(const char* name, FileIdentity& id);
+
+// 0 when this process may write the file `name`, or add a new file to the
+// directory `name`; else the errno that says why not. Nothing is opened.
+int write_access(const char* name);
+
+// The first name in the current directory that differs from `name` in the
+// case of ASCII letters alone, or empty.
+std::string name_in_other_case(const char* name);
 
 // What a stream calls when a read of its file `name` fails with `error`,
 // for another reason than the end of the data; it does not return.

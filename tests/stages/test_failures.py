@@ -75,6 +75,23 @@ class WholeRunFailureTest(unittest.TestCase):
                 self.assertEqual(result.stdout, "\r")         # no question either
                 self.assertEqual(report_text(d), expected_report(kept))
 
+    def test_a_name_in_another_case_is_pointed_to(self):
+        # Files copied from a system that ignores case: the reason line names
+        # the one there, which is never opened in its place; --check says the same.
+        for what, message, status, _ in self.CASES:
+            if what.endswith("/"):
+                continue
+            with self.subTest(what), scratch() as d:
+                for name, text in FILES.items():
+                    write_text(d, name.upper() if name == what else name, text)
+                hint = "; есть %s (имена различаются регистром)" % what.upper()
+                result = run(d)
+                self.assertEqual(result.status, status)
+                self.assertEqual(result.stderr, box(message) + reason(what, errno.ENOENT).replace("\r\n", hint + "\r\n"))
+                check = run(d, "--check")
+                self.assertEqual(check.status, status)
+                self.assertIn("%s: не открыт: %s%s\n" % (what, os.strerror(errno.ENOENT), hint), check.stdout)
+
     def test_data_file_keeps_what_was_written_before_the_failure(self):
         # The append fails on "add.dat": the data file holds the created records.
         with scratch() as d:
