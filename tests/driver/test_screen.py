@@ -120,7 +120,9 @@ class ClosingQuestion(PaneTest):
         # Keys that arrive together: the other key must not swallow the answer.
         for name, send in (("Cyrillic letter", lambda pane: pane.text("тn")),
                            ("arrow", lambda pane: pane.keys("Up", "n")),
-                           ("Enter", lambda pane: pane.keys("Enter", "N"))):
+                           ("Enter", lambda pane: pane.keys("Enter", "N")),
+                           # a lead byte of UTF-8 with no continuation: the next key is a key of its own
+                           ("broken UTF-8 lead byte", lambda pane: pane.keys("-H", "d0", "6e"))):
             with self.subTest(before=name):
                 pane = self.pane(self.scratch())
                 pane.wait_question()
@@ -302,6 +304,16 @@ class PlainAndWarnings(PaneTest):
         self.assertEqual(screen.colours(5, 1, len(self.NOT_ALL)), {93})
         self.assertEqual(screen.row(7), QUESTION)
         self.assertEmptyExcept(screen, {1, 2, 5, 7})
+        pane.keys("n")
+        self.assertEqual(pane.status(), 15)
+
+    def test_a_tab_in_a_warning_is_shown_in_caret_notation(self):
+        # A warning stays one line: a TAB in the text it quotes is ^I, on the
+        # terminal too, where a TAB of the program's own text would move the cursor.
+        pane = self.pane(self.scratch({"crat.dat": "Бокс\nИванов\n1.5\nab\tcd\n3\n"}))
+        screen = pane.wait_question()
+        self.assertTrue(screen.row(1).startswith('Внимание: crat.dat, строка 4: стоимость занятия не прочитана: "ab^Icd" '),
+                        screen.row(1))
         pane.keys("n")
         self.assertEqual(pane.status(), 15)
 
