@@ -23,7 +23,6 @@
 #include "run_end.h"
 #include "run_files.h"
 #include "run_state.h"
-#include "settings.h"
 
 namespace l7 {
 namespace {
@@ -367,7 +366,7 @@ int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
   return incomplete ? kExitInputNotRead : kExitOk;
 }
 
-void answer_export_option(const char* arg, const Settings& settings) {
+void answer_export_option(const char* arg, const char* csv_charset) {
   ExportFormat format;
   if (std::strcmp(arg, "--csv") == 0) {
     format = ExportFormat::kCsv;
@@ -376,7 +375,7 @@ void answer_export_option(const char* arg, const Settings& settings) {
   } else {
     return;
   }
-  end_run(export_data_file(format, settings.charset_assumed ? "UTF-8" : text_charset_name(settings), 1));
+  end_run(export_data_file(format, csv_charset, 1));
 }
 
 }  // namespace l7

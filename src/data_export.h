@@ -11,7 +11,6 @@
 
 namespace l7 {
 
-struct Settings;
 
 enum class ExportFormat { kCsv, kJson };
 
@@ -48,9 +47,8 @@ std::size_t json_line(const Record& rec, char* out);
 int export_data_file(ExportFormat format, const char* csv_charset, int out_fd);
 
 // When `arg` is "--csv" or "--json", exports to standard output and ends the
-// process with the export's status; else returns. The CSV is in the text
-// charset of `settings`, or in UTF-8 where that charset is only assumed
-// (L7_TEXT_CHARSET unset or empty).
-void answer_export_option(const char* arg, const Settings& settings);
+// process with the export's status; else returns. The CSV is in
+// `csv_charset` (an iconv name), the JSON always UTF-8.
+void answer_export_option(const char* arg, const char* csv_charset);
 
 }  // namespace l7

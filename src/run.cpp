@@ -202,7 +202,9 @@ int run_program(int argc, char** argv) {
   if (argc > 1 && refuse_unknown_option(argv[1])) return kExitBadSetting;
   take_settings();
   if (argc > 1 && std::strcmp(argv[1], "--check") == 0) return check_input_files();
-  if (argc > 1) answer_export_option(argv[1], run.settings);
+  // The CSV is text for the user's tools: in the screen's charset, as the
+  // locale gives it; L7_TEXT_CHARSET is the input files' and the report's.
+  if (argc > 1) answer_export_option(argv[1], terminal_charset());
 
   clear_screen();
   // The locks last to the end of the process, the editor included, so that

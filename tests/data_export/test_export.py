@@ -12,9 +12,11 @@ import json
 import math
 import os
 import pty
+import shutil
 import socket
 import struct
 import subprocess
+import tempfile
 import sys
 import threading
 import time
@@ -40,12 +42,12 @@ def env(extra=None):
     return e
 
 
-def export(d, option, extra_env=None, stdout=subprocess.PIPE):
+def export(d, option, extra_env=None, stdout=subprocess.PIPE, decode="utf-8"):
     """Runs l7 with `option` in d, in a session of its own; returns
     (status, stdout bytes, stderr text)."""
     proc = subprocess.run([l7run.BIN, option], cwd=d, env=env(extra_env), stdin=subprocess.DEVNULL,
                           stdout=stdout, stderr=subprocess.PIPE, start_new_session=True, timeout=60)
-    return proc.returncode, proc.stdout, proc.stderr.decode("utf-8")
+    return proc.returncode, proc.stdout, proc.stderr.decode(decode)
 
 
 def f32(value):
@@ -195,36 +197,48 @@ class TableOfRecords(unittest.TestCase):
 
 
 class Charsets(unittest.TestCase):
-    """The CSV in the charset of L7_TEXT_CHARSET, else UTF-8; a character the
-    charset lacks is a '?' with a warning naming the record and the field."""
+    """The CSV in the screen's charset, as the locale gives it (UTF-8 in a
+    UTF-8 or the C locale), whatever L7_TEXT_CHARSET says of the input files;
+    a character that charset lacks is a '?' with a warning naming the record
+    and the field."""
 
     RECS = [record("Бокс", "Ёлкин", f32(1.0), f32(2.0), 3),
             record("Шахматы", b"\xb0\xcd-\xf2", f32(1.0), f32(2.0), 3)]  # ░ ═ - Є
 
-    def test_charsets(self):
-        warning = "l7: binary.bin, запись 2, поле trainer: символы, которых нет в %s, выгружены как ?\n"
-        cases = [
-            # L7_TEXT_CHARSET, how Python decodes it, the trainer of record 2, the warning
-            (None, "utf-8", "░═-Є", ""),
-            ("", "utf-8", "░═-Є", ""),
-            ("UTF-8", "utf-8", "░═-Є", ""),
-            ("CP866", "cp866", "░═-Є", ""),
-            ("IBM866", "cp866", "░═-Є", ""),
-            ("UTF-16", "utf-16", "░═-Є", ""),
-            ("CP1251", "cp1251", "??-Є", warning % "CP1251"),
-            ("KOI8-R", "koi8_r", "░═-?", warning % "KOI8-R"),
-        ]
+    def check(self, d, extra, codec, trainer, err):
+        status, out, stderr = export(d, "--csv", extra)
+        self.assertEqual(stderr, err)
+        self.assertEqual(status, 15 if err else 0)
+        rows = parse_csv(out, codec)
+        self.assertEqual(rows, [HEADER, ["Бокс", "Ёлкин", "1.0", "2.0", "3"], ["Шахматы", trainer, "1.0", "2.0", "3"]])
+
+    def test_the_screen_s_charset_not_the_input_files(self):
         with scratch() as d:
             write_bytes(d, "binary.bin", b"".join(self.RECS))
-            for charset, codec, trainer, err in cases:
-                with self.subTest(charset=charset):
-                    extra = {} if charset is None else {"L7_TEXT_CHARSET": charset}
-                    status, out, stderr = export(d, "--csv", extra)
-                    self.assertEqual(stderr, err)
-                    self.assertEqual(status, 15 if err else 0)
-                    rows = parse_csv(out, codec)
-                    self.assertEqual(rows, [HEADER, ["Бокс", "Ёлкин", "1.0", "2.0", "3"],
-                                            ["Шахматы", trainer, "1.0", "2.0", "3"]])
+            for locale in ("C.UTF-8", "C"):
+                for setting in (None, "", "CP1251", "KOI8-R", "CP866"):
+                    with self.subTest(locale=locale, L7_TEXT_CHARSET=setting):
+                        extra = {"LANG": locale, "LC_ALL": locale}
+                        if setting is not None:
+                            extra["L7_TEXT_CHARSET"] = setting
+                        self.check(d, extra, "utf-8", "░═-Є", "")
+
+    def test_a_koi8r_locale(self):
+        locpath = tempfile.mkdtemp(prefix="l7-locale-")
+        self.addCleanup(shutil.rmtree, locpath, True)
+        made = shutil.which("localedef") and subprocess.run(
+            ["localedef", "-i", "ru_RU", "-f", "KOI8-R", os.path.join(locpath, "ru_RU.KOI8-R")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode in (0, 1)
+        if not made or not os.path.isdir(os.path.join(locpath, "ru_RU.KOI8-R")):
+            self.skipTest("no KOI8-R locale: localedef could not make ru_RU.KOI8-R")
+        warning = "l7: binary.bin, запись 2, поле trainer: символы, которых нет в KOI8-R, выгружены как ?\n"
+        with scratch() as d:
+            write_bytes(d, "binary.bin", b"".join(self.RECS))
+            extra = {"LOCPATH": locpath, "LANG": "ru_RU.KOI8-R", "LC_ALL": "ru_RU.KOI8-R",
+                     "L7_TEXT_CHARSET": "CP1251"}
+            status, out, stderr = export(d, "--csv", extra, decode="koi8_r")
+            self.assertEqual((status, stderr), (15, warning))
+            self.assertEqual(parse_csv(out, "koi8_r")[2][1], "░═-?")
 
     def test_unknown_charset(self):
         with scratch() as d:
