@@ -156,9 +156,19 @@ void PassWatch::tell_long_line(Item item, const char* read, std::size_t stored, 
   long_line_end_ = length < got ? input_.position() + length : kEndNotSeen;
   long_line_ = input_.line();
   text.append(reinterpret_cast<const char*>(rest), length);
-  bool cut_off = text.size() > kShownText;
-  add(input_.line(), item_name(item).text + (" " + quoted(text.data(), cut_off ? kShownText : text.size(), cut_off)) +
-                         kLongerThan.c_str() + int_string(static_cast<long long>(limit)) + kSigns.c_str());
+  add(input_.line(), longer_than(item, text.data(), text.size(), limit));
+}
+
+std::string PassWatch::longer_than(Item item, const char* line, std::size_t length, std::size_t limit) {
+  bool cut_off = length > kShownText;
+  return item_name(item).text + (" " + quoted(line, cut_off ? kShownText : length, cut_off)) + kLongerThan.c_str() +
+         int_string(static_cast<long long>(limit)) + kSigns.c_str();
+}
+
+void PassWatch::line_end_met() {
+  // A line told as too long that was not looked at to its end ends where a
+  // read meets its line end.
+  if (long_line_end_ == kEndNotSeen && input_.line() > long_line_) long_line_end_ = input_.position();
 }
 
 void PassWatch::name(char* field, std::size_t size, Item item, bool debug) {
@@ -173,8 +183,7 @@ void PassWatch::name(char* field, std::size_t size, Item item, bool debug) {
     shifted_ = true;
     if (shift_line_ == 0) shift_line_ = input_.line();
   });
-  // A line longer than was looked at ends where a read meets its line end.
-  if (long_line_end_ == kEndNotSeen && input_.line() > long_line_) long_line_end_ = input_.position();
+  line_end_met();
 }
 
 void PassWatch::remark(char* buf, std::size_t size) {
@@ -184,7 +193,7 @@ void PassWatch::remark(char* buf, std::size_t size) {
   std::size_t stored = read_field(input_, buf, size);
   if (input_.next_substitute()) substitutes_read(false);
   if (at_line_start && stored + 1 == size) tell_long_line(Item::Remark, buf, stored, size - 2);
-  if (long_line_end_ == kEndNotSeen && input_.line() > long_line_) long_line_end_ = input_.position();
+  line_end_met();
 }
 
 void PassWatch::stored(const Record& record) {
@@ -254,15 +263,11 @@ void PassWatch::query_name(char* field, Item item, bool debug) {
     }
   }
   read_name(field, kNameSize, item, debug, [](const char*, std::size_t) {});
-  // A line longer than was looked at ends where a read meets its line end.
-  if (long_line_end_ == kEndNotSeen && input_.line() > long_line_) long_line_end_ = input_.position();
+  line_end_met();
 }
 
 void PassWatch::long_query_line(Item item, const unsigned char* line, std::size_t length, bool whole, bool ends_line) {
-  bool cut_off = length > kShownText;
-  std::string text = item_name(item).text + (" " + quoted(reinterpret_cast<const char*>(line),
-                                                          cut_off ? kShownText : length, cut_off));
-  text += kLongerThan.c_str() + int_string(static_cast<long long>(kNameSize - 1)) + kSigns.c_str();
+  std::string text = longer_than(item, reinterpret_cast<const char*>(line), length, kNameSize - 1);
   if (item == Item::Trainer) {
     // Each query takes as much of the line as the field holds, trimmed; a
     // last piece that fills the field leaves the line end to an empty one.

@@ -90,6 +90,12 @@ class PassWatch {
   // A line longer than its field (`limit` bytes): told at its line, as
   // `item`, with the `stored` bytes the read took from `read` and the rest.
   void tell_long_line(Item item, const char* read, std::size_t stored, std::size_t limit);
+  // The text that tells it: `item`, the line's `length` bytes at `line` as
+  // far as they are shown, and the limit.
+  std::string longer_than(Item item, const char* line, std::size_t length, std::size_t limit);
+  // After a read: a line told as too long whose end was not seen ends here
+  // when the read took its line end.
+  void line_end_met();
   // After a failed read of `item`: a query that still runs names the cost
   // it ran with.
   void answered_with(Item item, float cost);
