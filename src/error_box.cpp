@@ -59,18 +59,22 @@ void show_error_box(const char* message) { draw_box(message, kLightRed); }
 
 void show_reason_line(const char* file, const char* reason, const char* more) {
   set_text_color(kLightGrey);
+  console_line_begin();
   console_write(file);
   console_write(": ", 2);
   console_write_native(reason, std::strlen(reason));
   console_write(more);
+  console_line_end();
   console_write("\r\n", 2);
 }
 
 void show_own_reason_line(const char* file, const char* reason) {
   set_text_color(kLightGrey);
+  console_line_begin();
   console_write(file);
   console_write(": ", 2);
   console_write(reason);
+  console_line_end();
   console_write("\r\n", 2);
 }
 

@@ -13,7 +13,7 @@ void show_error_box(const char* message);
 // The line below a box that says why: "<file>: <reason>" in light grey and
 // CR LF, where the box left the cursor. `file` is code page 866; `reason`
 // is in the terminal's charset (as strerror gives it), then `more` in code
-// page 866.
+// page 866. On a terminal narrower than the line it is broken at spaces.
 void show_reason_line(const char* file, const char* reason, const char* more = "");
 // The same line for a reason of the program's own, in code page 866.
 void show_own_reason_line(const char* file, const char* reason);

@@ -79,7 +79,9 @@ void console_text(const std::string& native) { console_write_native(native.c_str
 template <class... Parts>
 void editor_line(const Parts&... parts) {
   set_text_color(kLightGrey);
+  console_line_begin();
   (console_text(parts), ...);
+  console_line_end();
   console_write("\r\n", 2);
 }
 

@@ -37,7 +37,9 @@ const char* lines_word(std::uint64_t n) {
 
 void show_line(const std::string& text) {
   set_text_color(kYellow);
+  console_line_begin();
   console_write(text.data(), text.size());
+  console_line_end();
   set_text_color(kLightGrey);
   console_write("\r\n", 2);
 }

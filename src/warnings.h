@@ -36,7 +36,8 @@ class FileWarnings {
   // The lines with a warning.
   std::uint64_t warning_lines() const;
   // On the screen, in yellow: the first kShown lines, then one line with
-  // the count of the rest.
+  // the count of the rest; each broken at spaces on a terminal narrower
+  // than it.
   void show_on_screen() const;
   // On standard output: every line kept, a warning and then information.
   void write_all() const;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <strings.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "platform/caret.h"
 #include "platform/charset.h"
 #include "platform/process.h"
+#include "platform/screen_fold.h"
 #include "platform/syscalls.h"
 #include "platform/terminal_test_hook.h"
 
@@ -71,6 +73,8 @@ struct Terminal {
   int pending_key_byte = -1; // a byte read ahead that belongs to the next key
   StdoutBuffer out;          // the standard output stream's bytes not yet written
   StdoutBuffer fmt;          // formatted standard output's bytes not yet written
+  bool gathering = false;    // direct console output is gathered into `line`
+  std::string line;          // a screen line gathered, as the terminal gets it
 };
 
 Terminal term;
@@ -78,12 +82,33 @@ Terminal term;
 // Screen output is not examined.
 void write_all(int fd, const char* data, std::size_t n) { (void)write_fully(fd, data, n); }
 
-// Writes text to `fd`: code page 866 converted to the terminal's charset
+// Direct console output's bytes: to the screen, or to the line gathered.
+void screen_put(const char* data, std::size_t n) {
+  if (term.gathering)
+    term.line.append(data, n);
+  else
+    write_all(term.screen, data, n);
+}
+
+// Where shown text goes: a descriptor, or direct console output.
+struct Sink {
+  int fd;  // kScreen: direct console output
+  static constexpr int kScreen = -1;
+  void operator()(const char* data, std::size_t n) const {
+    if (fd == kScreen)
+      screen_put(data, n);
+    else
+      write_all(fd, data, n);
+  }
+};
+constexpr Sink kToScreen{Sink::kScreen};
+
+// Writes text to `sink`: code page 866 converted to the terminal's charset
 // when `convert`, control bytes in caret notation when `caret`.
-void write_shown(int fd, const char* text, std::size_t n, bool convert, bool caret) {
+void write_shown(Sink sink, const char* text, std::size_t n, bool convert, bool caret) {
   convert = convert && (term.utf8 || term.other);
   if (!convert && !caret) {
-    write_all(fd, text, n);
+    sink(text, n);
     return;
   }
   char out[1024];
@@ -91,7 +116,7 @@ void write_shown(int fd, const char* text, std::size_t n, bool convert, bool car
   for (std::size_t i = 0; i < n; ++i) {
     unsigned char b = static_cast<unsigned char>(text[i]);
     if (len + 4 > sizeof out) {
-      write_all(fd, out, len);
+      sink(out, len);
       len = 0;
     }
     if (caret && acts_on_terminal(b)) {
@@ -105,7 +130,7 @@ void write_shown(int fd, const char* text, std::size_t n, bool convert, bool car
       out[len++] = static_cast<char>(b);
     }
   }
-  write_all(fd, out, len);
+  sink(out, len);
 }
 
 // Calls piece(text, length) for the text between line feeds, and line_end()
@@ -251,8 +276,8 @@ void console_attach_for_test(int fd, bool terminal, bool colours) {
 
 void clear_screen() {
   if (!term.screen_is_tty) return;
-  write_all(term.screen, kCursorHome, sizeof kCursorHome - 1);
-  write_all(term.screen, kEraseScreen, sizeof kEraseScreen - 1);
+  screen_put(kCursorHome, sizeof kCursorHome - 1);
+  screen_put(kEraseScreen, sizeof kEraseScreen - 1);
 }
 
 void set_text_color(int palette) {
@@ -261,25 +286,40 @@ void set_text_color(int palette) {
   int code = (palette < 8 ? kForegroundBase : kBrightForegroundBase) + kPaletteToAnsi[palette & 7];
   char seq[8] = {kCsi[0], kCsi[1], static_cast<char>('0' + code / 10), static_cast<char>('0' + code % 10),
                  kSetGraphicsFinal};
-  write_all(term.screen, seq, 5);
+  screen_put(seq, 5);
   term.colour_used = true;
 }
 
 void console_write(const char* text, std::size_t n) {
   if (!term.screen_is_tty) {
-    write_shown(term.screen, text, n, true, term.screen_caret);
+    write_shown(kToScreen, text, n, true, term.screen_caret);
     return;
   }
   // "\n" keeps the column here, unlike a line feed on a cooked terminal.
   each_line(
-      text, n, [](const char* piece, std::size_t len) { write_shown(term.screen, piece, len, true, term.screen_caret); },
-      [] { write_all(term.screen, kIndex, sizeof kIndex - 1); });
+      text, n, [](const char* piece, std::size_t len) { write_shown(kToScreen, piece, len, true, term.screen_caret); },
+      [] { screen_put(kIndex, sizeof kIndex - 1); });
 }
 
 void console_write(const char* text) { console_write(text, std::strlen(text)); }
 
+void console_line_begin() {
+  term.line.clear();
+  term.gathering = term.screen_caret;
+}
+
+void console_line_end() {
+  if (!term.gathering) return;
+  term.gathering = false;
+  struct winsize size {};
+  std::size_t width = ioctl(term.screen, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  std::string rows = fold_screen_line(term.line, width, term.utf8);
+  write_all(term.screen, rows.data(), rows.size());
+  term.line.clear();
+}
+
 void console_write_native(const char* text, std::size_t n) {
-  write_shown(term.screen, text, n, false, term.screen_caret);
+  write_shown(kToScreen, text, n, false, term.screen_caret);
 }
 
 void console_show_question(const char* text, std::size_t n) {
@@ -305,10 +345,10 @@ void console_ask_again(const char* text, std::size_t n) {
   }
   // As the question went out: standard output, at once.
   write_all(1, "\r\n", 2);
-  write_shown(1, text, n, true, true);
+  write_shown(Sink{1}, text, n, true, true);
 }
 
-void stderr_write(const char* text, std::size_t n) { write_shown(2, text, n, true, isatty(2) != 0); }
+void stderr_write(const char* text, std::size_t n) { write_shown(Sink{2}, text, n, true, isatty(2) != 0); }
 
 const char* terminal_charset() { return term.charset.c_str(); }
 
@@ -317,11 +357,11 @@ namespace {
 // Writes standard output text; on a terminal a line end returns to column 1.
 void stdout_emit(const char* text, std::size_t n) {
   if (!term.stdout_tty) {
-    write_shown(1, text, n, true, false);
+    write_shown(Sink{1}, text, n, true, false);
     return;
   }
   each_line(
-      text, n, [](const char* piece, std::size_t len) { write_shown(1, piece, len, true, true); },
+      text, n, [](const char* piece, std::size_t len) { write_shown(Sink{1}, piece, len, true, true); },
       [] { write_all(1, "\r\n", 2); });
 }
 

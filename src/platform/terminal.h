@@ -36,6 +36,12 @@ void console_write(const char* text, std::size_t n);
 void console_write(const char* text);
 // Direct console output of text already in the terminal's charset.
 void console_write_native(const char* text, std::size_t n);
+// One screen line of direct console output, without its line end, between
+// the two calls: on a terminal it is broken at spaces to the screen's width,
+// the continuation indented, instead of wrapped in a word; elsewhere, and
+// when it fits, it goes out as it is.
+void console_line_begin();
+void console_line_end();
 // The closing question once more by direct console output, in the form
 // standard output gives it on a terminal, when keys come from a terminal that
 // standard output does not reach: so that the user sees what is asked.

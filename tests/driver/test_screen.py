@@ -290,22 +290,36 @@ class PlainAndWarnings(PaneTest):
     """The warning for input not read to its end, a terminal that takes no
     escape sequences, and terminal settings another program changed."""
 
-    # 97 characters: the warning takes two rows of the screen.
-    WARNING = "Внимание: crat.dat, строка 6: ФИО тренера не прочитано: файл кончился; строка 6 и далее не прочитаны"
+    # 100 characters: the warning takes two rows of the screen, broken at the
+    # last space that fits, the second row indented.
+    WARNING = ("Внимание: crat.dat, строка 6: ФИО тренера не прочитано: файл кончился; строка 6",
+               "  и далее не прочитаны")
     NOT_ALL = "Обработка данных завершена, но не все данные прочитаны!"
 
     def test_warning_and_the_yellow_completion(self):
         create_input = crat_records([("Бокс", "Иванов")]) + "Бокс\n"
         pane = self.pane(self.scratch({"crat.dat": create_input}))
         screen = pane.wait_question()
-        self.assertEqual((screen.row(1), screen.row(2)), (self.WARNING[:80].rstrip(), self.WARNING[80:]))
-        self.assertEqual(screen.colours(1, 1, 79) | screen.colours(2, 1, len(self.WARNING) - 80), {93})
+        self.assertEqual((screen.row(1), screen.row(2)), self.WARNING)
+        self.assertEqual(screen.colours(1, 1, len(self.WARNING[0])) | screen.colours(2, 3, len(self.WARNING[1])), {93})
         self.assertEqual(screen.row(5), self.NOT_ALL)
         self.assertEqual(screen.colours(5, 1, len(self.NOT_ALL)), {93})
         self.assertEqual(screen.row(7), QUESTION)
         self.assertEmptyExcept(screen, {1, 2, 5, 7})
         pane.keys("n")
         self.assertEqual(pane.status(), 15)
+
+    def test_a_reason_line_wider_than_the_screen_is_broken_at_a_space(self):
+        # 84 characters: the reason and its hint, the hint on a row of its own.
+        scratch = self.scratch({"find01.dat": None, "FIND01.DAT": "Бокс\n"})
+        pane = self.pane(scratch)
+        self.assertEqual(pane.status(), 10)
+        screen = pane.screen()
+        self.assertBox(screen, 1, "Ошибка открытия файла данных для поиска 01")
+        self.assertEqual((screen.row(4), screen.row(5)),
+                         ("find01.dat: No such file or directory; есть FIND01.DAT (имена различаются",
+                          "  регистром)"))
+        self.assertEqual(screen.cursor, (1, 6))
 
     def test_a_tab_in_a_warning_is_shown_in_caret_notation(self):
         # A warning stays one line: a TAB in the text it quotes is ^I, on the
