@@ -45,10 +45,13 @@ const char* existing_as(const char* name, const FileIdentity& mine) {
   return nullptr;
 }
 
+// The data file must be a regular file; the report a regular file or a
+// character device; an input something whose reads come to an end.
 bool serves_as(const char* name, FileIdentity::Type type) {
-  if (same_name(name, kDataFileName)) return type == FileIdentity::Regular;
-  if (same_name(name, kReportName)) return type == FileIdentity::Regular || type == FileIdentity::CharDevice;
-  return type != FileIdentity::Directory;
+  using T = FileIdentity;
+  if (same_name(name, kDataFileName)) return type == T::Regular;
+  if (same_name(name, kReportName)) return type == T::Regular || type == T::CharDevice || type == T::EndingDevice;
+  return type == T::Regular || type == T::Fifo || type == T::EndingDevice;
 }
 
 // The run's exclusive lock on the file open in `opened` as `name`, taken

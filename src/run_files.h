@@ -45,7 +45,8 @@ OpenRefusal open_failed(const char* name, int error);
 // from the descriptor, whose identity lands in `id`: refused when it cannot
 // be told, is a directory (EISDIR) or is of a type the role cannot use (the
 // data file must be a regular file, the report a regular file or a
-// character device, an input anything that can be read).
+// character device, an input a regular file, a FIFO, a terminal or the null
+// device: something whose reads come to an end).
 OpenRefusal check_role(int fd, const char* name, FileIdentity& id);
 
 // Checks `file`, whose open as the run's file `name` gave `open_error`: the

@@ -28,6 +28,13 @@ bool names_a_charset(const char* name) {
   return false;
 }
 
+// The value of the environment's setting `name`; null when it is unset or
+// empty, which means the same to the user.
+const char* setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
 }  // namespace
 
 bool parse_thread_count(const char* text, unsigned& count) {
@@ -47,8 +54,7 @@ Settings read_settings() {
   static constexpr auto kUnknown = cp866("l7: неизвестная кодировка L7_TEXT_CHARSET: ");
   static constexpr auto kBadThreads = cp866("l7: неверное значение L7_THREADS: ");
   Settings settings;
-  const char* charset = std::getenv("L7_TEXT_CHARSET");
-  if (charset && *charset) {
+  if (const char* charset = setting("L7_TEXT_CHARSET")) {
     settings.charset_assumed = false;
     if (!names_a_charset(charset) || !charset_known(charset)) {
       settings.invalid = invalid_line(kUnknown, charset);
@@ -57,7 +63,7 @@ Settings read_settings() {
     // Code page 866 by another name needs no conversion.
     if (!same_charset(charset, "CP866")) settings.text_charset = charset;
   }
-  if (const char* threads = std::getenv("L7_THREADS")) {
+  if (const char* threads = setting("L7_THREADS")) {
     if (!parse_thread_count(threads, settings.threads)) settings.invalid = invalid_line(kBadThreads, threads);
   }
   return settings;

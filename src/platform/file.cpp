@@ -29,18 +29,26 @@ int open_flags(File::Access access) {
   return O_RDONLY;
 }
 
-FileIdentity::Type type_of(mode_t mode) {
-  if (S_ISREG(mode)) return FileIdentity::Regular;
-  if (S_ISCHR(mode)) return FileIdentity::CharDevice;
-  if (S_ISDIR(mode)) return FileIdentity::Directory;
+bool is_null_device(const struct stat& sb) {
+  struct stat null;
+  return S_ISCHR(sb.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == sb.st_rdev;
+}
+
+// `fd`: the descriptor the file is open on, or -1.
+FileIdentity::Type type_of(const struct stat& sb, int fd) {
+  if (S_ISREG(sb.st_mode)) return FileIdentity::Regular;
+  if (S_ISFIFO(sb.st_mode)) return FileIdentity::Fifo;
+  if (S_ISCHR(sb.st_mode))
+    return is_null_device(sb) || (fd >= 0 && isatty(fd)) ? FileIdentity::EndingDevice : FileIdentity::CharDevice;
+  if (S_ISDIR(sb.st_mode)) return FileIdentity::Directory;
   return FileIdentity::Other;
 }
 
-bool identity_of(int result, const struct stat& sb, FileIdentity& id) {
+bool identity_of(int result, const struct stat& sb, int fd, FileIdentity& id) {
   if (result != 0) return false;
   id.device = static_cast<unsigned long long>(sb.st_dev);
   id.inode = static_cast<unsigned long long>(sb.st_ino);
-  id.type = type_of(sb.st_mode);
+  id.type = type_of(sb, fd);
   return true;
 }
 
@@ -48,12 +56,12 @@ bool identity_of(int result, const struct stat& sb, FileIdentity& id) {
 
 bool identify(int fd, FileIdentity& id) {
   struct stat sb;
-  return identity_of(fstat(fd, &sb), sb, id);
+  return identity_of(fstat(fd, &sb), sb, fd, id);
 }
 
 bool identify(const char* name, FileIdentity& id) {
   struct stat sb;
-  return identity_of(stat(name, &sb), sb, id);
+  return identity_of(stat(name, &sb), sb, -1, id);
 }
 
 int write_access(const char* name) {

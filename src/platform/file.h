@@ -13,7 +13,10 @@ namespace l7 {
 // What a file is, told from an open descriptor or a name: its device and
 // inode, which make it the same file as another, and its type.
 struct FileIdentity {
-  enum Type { Regular, CharDevice, Directory, Other };  // Other: a FIFO, a socket, a block device
+  // EndingDevice: a character device whose reads come to an end (the null
+  // device; a terminal, told only from a descriptor); CharDevice: any other
+  // (/dev/zero never ends). Other: a socket, a block device.
+  enum Type { Regular, Fifo, EndingDevice, CharDevice, Directory, Other };
   unsigned long long device = 0, inode = 0;
   Type type = Other;
   bool same_file(const FileIdentity& other) const { return device == other.device && inode == other.inode; }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include "platform/syscalls.h"
 
@@ -41,6 +42,8 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 FileLock::Outcome FileLock::take(int fd, int operation) {
   release();
+  struct stat sb;
+  if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return Outcome::NotLocked;
   holder_ = lock_on_duplicate(fd, operation);
   if (holder_ >= 0) return Outcome::Taken;
   return errno == EWOULDBLOCK ? Outcome::HeldByAnother : Outcome::NotLocked;

@@ -10,7 +10,9 @@ namespace l7 {
 class FileLock {
  public:
   // NotLocked: no lock to be had for another reason (a file system without
-  // locks, a descriptor that is not open); the caller goes on unlocked.
+  // locks, a descriptor that is not open, a file that is not a regular file:
+  // a device such as /dev/null is every program's, never one run's); the
+  // caller goes on unlocked.
   enum class Outcome { Taken, HeldByAnother, NotLocked };
 
   FileLock() = default;

@@ -347,7 +347,7 @@ class InfoOptions(unittest.TestCase):
 
 class ThreadSetting(unittest.TestCase):
     """L7_THREADS: a positive integer sets the threads the rows are formatted
-    on and changes no byte; anything else is named on standard error and
+    on and changes no byte, as does an empty value; anything else is named on standard error and
     ends the run with status 18 before any file is opened."""
 
     def setUp(self):
@@ -356,7 +356,7 @@ class ThreadSetting(unittest.TestCase):
         self.addCleanup(self.scratch.cleanup)
 
     def test_invalid_values(self):
-        for value in ("0", "", "abc", "-1", "+2", " 4", "4 ", "1.5", "00", "Ё"):
+        for value in ("0", "abc", "-1", "+2", " 4", "4 ", "1.5", "00", "Ё"):
             with self.subTest(value=value):
                 r = run(self.scratch, env={"L7_THREADS": value})
                 self.assertEqual(r.returncode, 18)
@@ -367,9 +367,10 @@ class ThreadSetting(unittest.TestCase):
 
     def test_valid_values_change_no_byte(self):
         outcomes = set()
-        for value in (None, "1", "2", "007", "64", "99999999999999999999999"):
+        # Empty is unset, as with every setting.
+        for value in (None, "", "1", "2", "007", "64", "99999999999999999999999"):
             with self.subTest(value=value):
-                env = {"L7_THREADS": value} if value else {}
+                env = {"L7_THREADS": value} if value is not None else {}
                 r = run(self.scratch, env=env)
                 self.assertEqual(r.returncode, 0)
                 outcomes.add((r.stdout, r.stderr, self.scratch.read("l7_out.txt"), self.scratch.read("binary.bin")))

@@ -177,6 +177,22 @@ TEST(FileLock, NothingToLockOnADescriptorThatIsNotOpen) {
   lock.release();
 }
 
+// A device is every program's: locked by none, so that another program's
+// lock on it never keeps a run out.
+TEST(FileLock, NeverOnADevice) {
+  int other = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);  // as another program may hold it
+  int fd = ::open("/dev/null", O_WRONLY);
+  FileLock lock;
+  EXPECT_EQ(lock.take_exclusive(fd), Outcome::NotLocked);
+  EXPECT_EQ(lock.take_shared(fd), Outcome::NotLocked);
+  EXPECT_FALSE(lock.held());
+  flock(other, LOCK_UN);
+  close(fd);
+  close(other);
+}
+
 // The run's own lock on its report: taken on the report's descriptor, it
 // outlives the report and keeps a second run out until it is released.
 TEST(ReportLock, HeldPastTheReportUntilReleased) {

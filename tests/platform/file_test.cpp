@@ -227,9 +227,10 @@ TEST(FileIdentity, TellsTheSameFileAndItsType) {
     FileIdentity::Type type;
   };
   const TypeCase types[] = {
-      {"/dev/null", FileIdentity::CharDevice},
+      {"/dev/null", FileIdentity::EndingDevice},
+      {"/dev/zero", FileIdentity::CharDevice},
       {dir.path(), FileIdentity::Directory},
-      {fifo, FileIdentity::Other},
+      {fifo, FileIdentity::Fifo},
   };
   for (const TypeCase& t : types) {
     SCOPED_TRACE(t.name);
@@ -357,7 +358,7 @@ TEST(FileFifo, OpensWithoutWaitingAndItsFirstReadWaitsForAWriter) {
     ASSERT_EQ(r.open(fifo.c_str(), File::Read), 0);
     FileIdentity id;
     ASSERT_TRUE(identify(r.descriptor(), id));
-    EXPECT_EQ(id.type, FileIdentity::Other);
+    EXPECT_EQ(id.type, FileIdentity::Fifo);
     pid_t child = writer_after_a_while(fifo, bytes);
     ASSERT_GT(child, 0);
     std::string got = read_some(r, 16);

@@ -8,6 +8,7 @@ other end (an input FIFO's reads wait for its writer, as reads do). The cases a 
 check, a stage on its own) run single stages through stage_runner."""
 
 import errno
+import fcntl
 import os
 import socket
 import sys
@@ -164,6 +165,59 @@ class OddFileTypesTest(unittest.TestCase):
             self.assertEqual(wrote, [True])
             self.assertEqual(result.status, 0, result.stderr)
             self.assertEqual(report(d), normal_report)
+
+
+class DevicesTest(unittest.TestCase):
+    """An input must come to an end: a device whose reads never end (zeros,
+    random bytes) fails the input's open at once; the null device is an empty
+    input. Devices are every program's: never locked, never the same file as
+    another of the run's."""
+
+    INPUT_BOXES = {
+        "crat.dat": ("Ошибка при открытии файла данных", 7),
+        "add.dat": ("Ошибка открытия файла данных для дополнения", 3),
+        "find01.dat": ("Ошибка открытия файла данных для поиска 01", 10),
+        "find02.dat": ("Ошибка открытия файла данных для поиск 2", 12),
+        "doedit.dat": ("Ошибка открытия файла данных для коррекции", 5),
+    }
+
+    def test_inputs_that_never_end_fail_their_open(self):
+        cases = [(name, "/dev/zero") for name in self.INPUT_BOXES] + [
+            ("find01.dat", "/dev/full"), ("crat.dat", "/dev/urandom")]
+        for name, device in cases:
+            for args in ((), ("--check",)):
+                with self.subTest(input=name, device=device, args=args), scratch() as d:
+                    inputs(d, {k: v for k, v in FILES.items() if k != name})
+                    os.symlink(device, path(d, name))
+                    result = run(d, *args, timeout=SECONDS)
+                    message, status = self.INPUT_BOXES[name]
+                    self.assertEqual(result.status, status)
+                    if args:
+                        self.assertIn(name + ": не открыт: не обычный файл\n", result.stdout)
+                    else:
+                        self.assertEqual(result.stderr, box(message) + not_regular(name))
+                        self.assertLess(len(report(d)), 100000)
+
+    def test_devices_that_serve(self):
+        # The report, an input and the append's input all the null device,
+        # while another program holds a lock on it: the run goes through, and
+        # the null add.dat appends nothing.
+        with scratch() as d:
+            inputs(d, dict(FILES, **{"add.dat": ""}))
+            self.assertEqual(run(d).status, 0)
+            expected = read_bytes(d, "binary.bin")
+        holder = os.open("/dev/null", os.O_RDONLY)
+        self.addCleanup(os.close, holder)
+        fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        with scratch() as d:
+            inputs(d)
+            for name in ("l7_out.txt", "add.dat", "find01.dat"):
+                if os.path.exists(path(d, name)):
+                    os.remove(path(d, name))
+                os.symlink("/dev/null", path(d, name))
+            result = run(d, timeout=SECONDS)
+            self.assertEqual(result.status, 0, result.stderr)
+            self.assertEqual(read_bytes(d, "binary.bin"), expected)
 
 
 class ReadErrorTest(unittest.TestCase):
