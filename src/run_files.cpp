@@ -97,6 +97,17 @@ void lock_opened_data_file() {
   lock_or_end(run.data_file_lock, run.data_file, kDataFileName);
 }
 
+// After a later open of the data file: whether the name now leads to
+// another file than the run's. A file this open made where the run's was
+// missing is the run's data file from now on, locked and known anew.
+bool data_file_replaced() {
+  FileIdentity now;
+  if (!identify(run.data_file.file().descriptor(), now) || now.same_file(run.data_file_identity)) return false;
+  if (!run.data_file.file().created()) return true;
+  lock_opened_data_file();
+  return false;
+}
+
 // Ends the run at a file that cannot serve: closed untouched, the box.
 template <class Opened>
 [[noreturn]] void refuse_open(Opened& opened, const char* name, const char* box_message, const OpenRefusal& why,
@@ -159,14 +170,16 @@ bool own_refusal_reason(const OpenRefusal& why, char (&reason)[kOwnReasonSize]) 
   static constexpr auto kSameFile = cp866("это тот же файл, что и ");
   static constexpr auto kNotRegular = cp866("не обычный файл");
   static constexpr auto kHeld = cp866("используется другим запуском программы");
+  static constexpr auto kReplaced = cp866("заменён другим файлом во время запуска");
   static_assert(sizeof kSameFile.data + kNameSize + 8 <= kOwnReasonSize, "room for the longest reason");
   if (why.not_regular) {
     std::memcpy(reason, kNotRegular.c_str(), kNotRegular.size + 1);
     return true;
   }
-  if (why.held) {
-    static_assert(kHeld.size + 1 <= kOwnReasonSize, "room for the reason");
-    std::memcpy(reason, kHeld.c_str(), kHeld.size + 1);
+  if (why.held || why.replaced) {
+    static_assert(kHeld.size + 1 <= kOwnReasonSize && kReplaced.size + 1 <= kOwnReasonSize, "room for the reason");
+    const char* text = why.held ? kHeld.c_str() : kReplaced.c_str();
+    std::memcpy(reason, text, std::strlen(text) + 1);
     return true;
   }
   if (!why.same_as) return false;
@@ -238,6 +251,7 @@ void open_data_file_or_end(RecordFile::Mode mode, const char* box_message, int s
   bool writes_only = mode == RecordFile::Create || mode == RecordFile::Append;
   int error = run.data_file.open(kDataFileName, mode, writes_only && run.background_writes, end_by_read_failure);
   OpenRefusal why = check_opened(run.data_file.file(), error, kDataFileName, writes);
+  if (!why.refused() && run.data_file_opened) why.replaced = data_file_replaced();
   if (why.refused()) refuse_open(run.data_file, kDataFileName, box_message, why, status);
   if (!run.data_file_opened) lock_opened_data_file();
   if (mode == RecordFile::Create && !run.data_file.truncate())

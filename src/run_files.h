@@ -34,7 +34,8 @@ struct OpenRefusal {
   const char* same_as = nullptr;  // the other file of the run it is
   bool not_regular = false;       // a type its role cannot use
   bool held = false;              // another run holds it locked
-  bool refused() const { return error != 0 || same_as || not_regular || held; }
+  bool replaced = false;          // the data file's name leads to another file than the run's
+  bool refused() const { return error != 0 || same_as || not_regular || held || replaced; }
 };
 
 // Why the open of the run's file `name` failed with `error`: the system's
@@ -106,7 +107,9 @@ void open_input_or_end(const char* name, const char* box_message, int status);
 // The same for the data file in `mode`, which Create empties only once the
 // check went through. Its first open also locks it, through a descriptor
 // held to the end of the run, before it is emptied: when another run holds
-// that lock, the box says so and the run ends with kExitAnotherRun.
+// that lock, the box says so and the run ends with kExitAnotherRun. A later
+// open must find the file the first one did (the one locked), or one it
+// made where that was missing, which then becomes the run's data file.
 void open_data_file_or_end(RecordFile::Mode mode, const char* box_message, int status);
 
 // Opens the report for the run without emptying it, checks it and locks it,

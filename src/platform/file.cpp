@@ -87,7 +87,26 @@ std::string name_in_other_case(const char* name) {
 int File::open(const char* name, Access access) {
   if (is_open()) return EBUSY;
   // Without waiting for a FIFO's other end; the waiting is given back below.
-  int fd = sys::open(name, open_flags(access) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  // A missing file is created by an open of its own, so that it is known
+  // whether this open made it: a file that appears meanwhile is opened as
+  // found.
+  int flags = open_flags(access) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  int fd = sys::open(name, flags & ~O_CREAT, 0666);
+  created_ = false;
+  if (fd < 0 && errno == ENOENT && (flags & O_CREAT)) {
+    fd = sys::open(name, flags | O_EXCL, 0666);
+    created_ = fd >= 0;
+    if (fd < 0 && errno == EEXIST) {
+      // The file came meanwhile, or the name is a symbolic link to a missing
+      // file, which an exclusive open does not follow: the plain open makes
+      // the link's file.
+      fd = sys::open(name, flags & ~O_CREAT, 0666);
+      if (fd < 0 && errno == ENOENT) {
+        fd = sys::open(name, flags, 0666);
+        created_ = fd >= 0;
+      }
+    }
+  }
   if (fd < 0) return errno;
   struct stat sb;
   int error = 0;

@@ -55,6 +55,8 @@ class File {
   // A terminal never becomes the controlling one. Once open, reads and
   // writes wait as usual.
   int open(const char* name, Access access);
+  // Whether the last open made the file: it was missing.
+  bool created() const { return created_; }
   // Closes the file once; 0, or the errno of the failure. Nothing when it is
   // not open.
   int close();
@@ -87,6 +89,7 @@ class File {
   void wait_for_writer();  // the first read of a FIFO waits for data or a writer's end
 
   int fd_ = -1;
+  bool created_ = false;
   bool awaits_writer_ = false;  // a FIFO opened for reading and not yet read: its reads end at once while it has no writer
 };
 

@@ -65,14 +65,15 @@ class HeldRun:
     its reads wait for what the test writes, and the input ends only when
     the test lets go."""
 
-    def __init__(self, scratch, fifo):
+    def __init__(self, scratch, fifo, stages=None):
         self.scratch = scratch
         self.path = scratch.file(fifo)
         if os.path.lexists(self.path):
             os.remove(self.path)
         os.mkfifo(self.path)
         self.fd = os.open(self.path, os.O_RDWR)
-        self.proc = subprocess.Popen([L7_BIN], cwd=scratch.path, env=environment(), stdin=subprocess.DEVNULL,
+        argv = [os.environ["L7_STAGE_RUNNER"], *stages] if stages else [L7_BIN]
+        self.proc = subprocess.Popen(argv, cwd=scratch.path, env=environment(), stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
                                      preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
 
@@ -99,11 +100,13 @@ class HeldRun:
         """Writes `text` and returns once the program has read all of it and
         waits for more."""
         data = text.encode("cp866")
-        while data:
+        while True:
             piece, data = data[:16384], data[16384:]
             os.write(self.fd, piece)
             l7term.wait_until(lambda: self.unread() == 0 and self.waits_in_read(),
                               "the program never read what it was given", fail=self.ended)
+            if not data:
+                break
 
     def ended(self):
         return "the program ended" if self.proc.poll() is not None else None
@@ -127,10 +130,10 @@ class HeldRun:
 
 class HeldRunTest(unittest.TestCase):
 
-    def held(self, files, fifo):
+    def held(self, files, fifo, stages=None):
         s = Scratch({k: v for k, v in files.items() if k != fifo})
         self.addCleanup(s.cleanup)
-        run = HeldRun(s, fifo)
+        run = HeldRun(s, fifo, stages)
         self.addCleanup(run.close)
         return s, run
 
@@ -186,15 +189,16 @@ class SignalInTheMiddleOfAStage(HeldRunTest):
 
 class LinksMadeWhileARunWaits(HeldRunTest):
     """A link made between two stages is refused by the stage that opens it:
-    the stage's box, its status, the same-file line, and the other file as
-    it was."""
+    the stage's box, its status, the same-file line (or, for the data file,
+    that it was replaced), and the other file as it was."""
 
     def test_the_stage_that_opens_the_link_refuses_it(self):
         cases = [
             # (held input, the name replaced, made into, status, box, the file it is)
-            # the data file made the append's input while the creation runs
-            ("crat.dat", "binary.bin", "symlink:add.dat", 4,
-             "Ошибка открытия бинарного файла для дополнения", "add.dat"),
+            # the data file made the append's input while the creation runs:
+            # the listing after the creation finds another file
+            ("crat.dat", "binary.bin", "symlink:add.dat", 9,
+             "Ошибка открытия бинарного файла для чтения", "add.dat"),
             # ... the correction's input while the search runs
             ("find02.dat", "binary.bin", "symlink:doedit.dat", 6,
              "Ошибка открытия файла для его коррекции", "doedit.dat"),
@@ -217,9 +221,62 @@ class LinksMadeWhileARunWaits(HeldRunTest):
                 run.let_go()
                 code, err = run.finish()
                 self.assertEqual(code, status, err)
-                self.assertEqual(err, box(message) + "%s: это тот же файл, что и %s\r\n" % (name, other))
+                why = "заменён другим файлом во время запуска" if status == 9 else "это тот же файл, что и " + other
+                self.assertEqual(err, box(message) + "%s: %s\r\n" % (name, why))
                 if other != "binary.bin":
                     self.assertEqual(s.read(other), before, other + " was changed")
+
+    def test_a_later_open_of_the_data_file_finds_the_file_of_the_first(self):
+        # binary.bin renamed over by a link to another file (another run's data
+        # file, or an input of this run) while the run waits: the next open of
+        # the data file refuses it and nothing is written to the other file.
+        replaced = "binary.bin: заменён другим файлом во время запуска\r\n"
+        cases = [
+            # (stages, None: a whole run; the held input; the file linked; status; box; the line)
+            (None, "crat.dat", "other.bin", 9, "Ошибка открытия бинарного файла для чтения", replaced),
+            (["create", "append"], "crat.dat", "other.bin", 4,
+             "Ошибка открытия бинарного файла для дополнения", replaced),
+            (["create", "find_by_trainer"], "crat.dat", "other.bin", 11,
+             "Ошибка открытия бинарного файла для поиска 01", replaced),
+            (None, "find02.dat", "other.bin", 1, "Ошибка открытия бинарного файла для чтения в поиске 2", replaced),
+            (None, "doedit.dat", "other.bin", 6, "Ошибка открытия файла для его коррекции", replaced),
+            # the correction's input: the append and the correction must not write into it
+            (["create", "append"], "crat.dat", "doedit.dat", 4, "Ошибка открытия бинарного файла для дополнения",
+             "binary.bin: это тот же файл, что и doedit.dat\r\n"),
+            (["create", "correct_costs"], "crat.dat", "doedit.dat", 6, "Ошибка открытия файла для его коррекции",
+             "binary.bin: это тот же файл, что и doedit.dat\r\n"),
+        ]
+        other_records = b"".join(struct.pack("<10s10sffh", b"X\0", b"Y\0", 1.0, 100.0, 1) for _ in range(3))
+        for stages, fifo, target, status, message, line in cases:
+            with self.subTest(stages=stages, held=fifo, linked=target):
+                s, run = self.held(dict(FILES, **{"other.bin": other_records}), fifo, stages)
+                # The creation has opened the data file; the search and the
+                # correction open it at their first query.
+                first_query = {"crat.dat": records(0, 1), "find02.dat": "S3\n", "doedit.dat": "S3\n"}[fifo]
+                run.feed(first_query)
+                temp = s.file("new.tmp")
+                os.link(s.file(target), temp)
+                os.rename(temp, s.file("binary.bin"))
+                before = s.read(target)
+                os.write(run.fd, FILES[fifo][len(first_query):].encode("cp866"))  # read or not: the open refuses
+                run.let_go()
+                code, err = run.finish()
+                self.assertEqual(code, status, err)
+                self.assertEqual(err, box(message) + line)
+                self.assertEqual(s.read(target), before, target + " was changed")
+
+    def test_a_data_file_gone_at_a_later_open_is_made_anew(self):
+        # The append makes a missing data file, as its open does, and the
+        # correction after it finds that file: the run's data file from then on.
+        s, run = self.held(FILES, "crat.dat", ["create", "append", "correct_costs"])
+        run.feed(FILES["crat.dat"])
+        os.remove(s.file("binary.bin"))
+        run.let_go()
+        code, err = run.finish()
+        self.assertEqual(code, 0, err)
+        data = s.read("binary.bin")
+        self.assertEqual(len(data), 30 * 10)  # the append's records alone
+        self.assertEqual(struct.unpack("<f", data[2 * 30 + 24:2 * 30 + 28])[0], 7.0)  # the first A4's cost corrected
 
     def test_an_input_fifo_serves_as_its_file(self):
         # The creation reads the FIFO as it would the file.

@@ -3,7 +3,8 @@ after the other, a second process renames into place, in turn, a symbolic
 link from the run's output to one of its inputs and a plain file, as fast as
 it can. Whichever the run opens, the input must come out of every run as it
 went in; a run that opened the link is refused with its box, its status and
-the same-file line.
+the same-file line, and a later open of the data file that finds another
+file than the first open did is refused with the line that says so.
 
 L7_RACE_RUNS sets the runs at each name (150: a few seconds). By hand:
   L7_RACE_RUNS=1000 L7_BIN=build/l7 python3 tests/driver/test_rename_race.py -v
@@ -52,10 +53,12 @@ def environment():
 class RenameRace(unittest.TestCase):
 
     def test_a_link_renamed_into_place_never_destroys_its_target(self):
+        replaced = "binary.bin: заменён другим файлом во время запуска\r\n"
         cases = [
-            # (the output raced, the input it is linked to, the statuses of a refusal)
-            ("l7_out.txt", "crat.dat", {2}),
-            ("binary.bin", "add.dat", {4, 6, 8}),
+            # (the output raced, the input it is linked to, {a refusal's line: its statuses})
+            ("l7_out.txt", "crat.dat", {"l7_out.txt: это тот же файл, что и crat.dat\r\n": {2}}),
+            ("binary.bin", "add.dat", {"binary.bin: это тот же файл, что и add.dat\r\n": {4, 6, 8},
+                                       replaced: {9, 4, 11, 1, 6}}),
         ]
         for name, target, refusals in cases:
             with self.subTest(output=name):
@@ -79,9 +82,10 @@ class RenameRace(unittest.TestCase):
                         destroyed += 1
                         with open(s.file(target), "wb") as f:
                             f.write(original)
-                    line = "%s: это тот же файл, что и %s\r\n" % (name, target)
                     # A run of the examples that goes through ends with 15: they warn of one line.
-                    if proc.returncode != 15 and (proc.returncode not in refusals or line not in err):
+                    explained = proc.returncode == 15 or any(
+                        line in err and proc.returncode in statuses for line, statuses in refusals.items())
+                    if not explained:
                         unexplained.append((proc.returncode, err[-200:]))
                 print("\n%s -> %s: %d runs, %d destroyed, statuses %s"
                       % (name, target, RUNS, destroyed, dict(sorted(outcomes.items()))), file=sys.stderr)
