@@ -292,9 +292,11 @@ int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
     show_open_failure(kNoData.c_str(), kDataFileName, open_failed(kDataFileName, error));
     return kExitListData;
   }
-  // The data file serves as in a run: a regular file.
+  // The data file serves as in a run: a regular file, and none that the
+  // export writes into.
   FileIdentity id;
   OpenRefusal why = check_role(data.descriptor(), kDataFileName, id);
+  if (!why.refused()) why.stream = standard_streams_of(id);
   if (why.refused()) {
     show_open_failure(kNoData.c_str(), kDataFileName, why);
     return kExitListData;
@@ -366,7 +368,7 @@ int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
   return incomplete ? kExitInputNotRead : kExitOk;
 }
 
-void answer_export_option(const char* arg, const char* csv_charset) {
+void answer_export_option(const char* arg, const char* csv_charset, bool stdout_closed) {
   ExportFormat format;
   if (std::strcmp(arg, "--csv") == 0) {
     format = ExportFormat::kCsv;
@@ -375,6 +377,10 @@ void answer_export_option(const char* arg, const char* csv_charset) {
   } else {
     return;
   }
+  // An output that was closed takes nothing: the export would be lost.
+  if (stdout_closed) end_run(output_failed(EBADF));
+  // Neither the data file nor a report a run holds takes the export.
+  refuse_streams_into({{kDataFileName, kExitListData}, {kReportName, kExitListData}});
   end_run(export_data_file(format, csv_charset, 1));
 }
 

@@ -49,6 +49,6 @@ int export_data_file(ExportFormat format, const char* csv_charset, int out_fd);
 // When `arg` is "--csv" or "--json", exports to standard output and ends the
 // process with the export's status; else returns. The CSV is in
 // `csv_charset` (an iconv name), the JSON always UTF-8.
-void answer_export_option(const char* arg, const char* csv_charset);
+void answer_export_option(const char* arg, const char* csv_charset, bool stdout_closed);
 
 }  // namespace l7

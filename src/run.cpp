@@ -197,16 +197,18 @@ int run_program(int argc, char** argv) {
   static constexpr auto kNotAllRead = cp866("\nОбработка данных завершена, но не все данные прочитаны!");
   static constexpr auto kQuestion = cp866("\nОткрыть файл результатов? (Y/N)");
 
-  open_missing_standard_descriptors();
+  unsigned closed = open_missing_standard_descriptors();
   at_deadly_signal(write_out_at_signal);
   console_start();
   if (argc > 1 && answer_info_option(argv[1])) return kExitOk;
   if (argc > 1 && refuse_unknown_option(argv[1])) return kExitBadSetting;
   take_settings();
-  if (argc > 1 && std::strcmp(argv[1], "--check") == 0) return check_input_files();
   // The CSV is text for the user's tools: in the screen's charset, as the
   // locale gives it; L7_TEXT_CHARSET is the input files' and the report's.
-  if (argc > 1) answer_export_option(argv[1], terminal_charset());
+  if (argc > 1) answer_export_option(argv[1], terminal_charset(), (closed & 2u) != 0);
+  // Screen text and answers must never land in the run's own files.
+  refuse_streams_into({{kReportName, kExitReport}, {kDataFileName, kExitCreateData}});
+  if (argc > 1 && std::strcmp(argv[1], "--check") == 0) return check_input_files();
 
   clear_screen();
   // The locks last to the end of the process, the editor included, so that

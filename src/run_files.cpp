@@ -6,9 +6,11 @@
 
 #include "error_box.h"
 #include "exit_status.h"
+#include "platform/charset.h"
 #include "platform/cp866.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 #include "run_end.h"
 #include "run_state.h"
 
@@ -16,6 +18,30 @@ namespace l7 {
 namespace {
 
 bool same_name(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+
+// Standard error stays untouched when it is a file of the program.
+void keep_off_if_stderr(unsigned streams) {
+  if (streams & 2u) keep_off_standard_error();
+}
+
+// The line for the standard streams `streams` that are the file `name`,
+// where it can be seen.
+void show_stream_line(unsigned streams, const char* name) {
+  static constexpr auto kStdout = cp866("стандартный вывод");
+  static constexpr auto kStderr = cp866("стандартный поток ошибок");
+  static constexpr auto kIs = cp866(" это ");
+  keep_off_if_stderr(streams);
+  set_text_color(kLightGrey);
+  console_line_begin();
+  console_write(streams & 1u ? kStdout.c_str() : kStderr.c_str());
+  // A dash where the screen's charset has one.
+  const char* dash = same_charset(terminal_charset(), "UTF-8") ? " \xE2\x80\x94" : " -";
+  console_write_native(dash, std::strlen(dash));
+  console_write(kIs.c_str());
+  console_write(name);
+  console_line_end();
+  console_write("\r\n", 2);
+}
 
 // The other file of the run, open or written, that `mine`, open in `self`
 // as `name`, is; nullptr when none.
@@ -138,6 +164,30 @@ OpenRefusal check_role(int fd, const char* name, FileIdentity& id) {
   return why;
 }
 
+unsigned standard_streams_of(const FileIdentity& file) {
+  if (file.type != FileIdentity::Regular) return 0;  // a device written twice destroys nothing
+  unsigned streams = 0;
+  for (int fd = 1; fd <= 2; ++fd) {
+    FileIdentity id;
+    if (identify(fd, id) && id.same_file(file)) streams |= 1u << (fd - 1);
+  }
+  return streams;
+}
+
+void refuse_streams_into(std::initializer_list<StreamGuard> files) {
+  unsigned all = 0;
+  FileIdentity id;
+  for (const StreamGuard& f : files) all |= identify(f.name, id) ? standard_streams_of(id) : 0u;
+  keep_off_if_stderr(all);  // whichever file the line names
+  for (const StreamGuard& f : files) {
+    if (!identify(f.name, id)) continue;
+    if (unsigned streams = standard_streams_of(id)) {
+      show_stream_line(streams, f.name);
+      end_run(f.status);
+    }
+  }
+}
+
 OpenRefusal check_output_in_place(const char* name) {
   FileIdentity mine;
   if (!identify(name, mine)) {
@@ -163,6 +213,7 @@ OpenRefusal check_opened(const File& file, int open_error, const char* name, boo
   if (why.refused() || mine.type != FileIdentity::Regular) return why;
   why.same_as = open_or_written_as(file, name, mine);
   if (!why.same_as && writes) why.same_as = existing_as(name, mine);
+  if (!why.same_as && writes) why.stream = standard_streams_of(mine);
   return why;
 }
 
@@ -199,9 +250,12 @@ std::string other_case_hint(const char* name, const OpenRefusal& why) {
 }
 
 void show_open_failure(const char* box_message, const char* name, const OpenRefusal& why) {
+  keep_off_if_stderr(why.stream);
   show_error_box(box_message);
   char reason[kOwnReasonSize];
-  if (own_refusal_reason(why, reason))
+  if (why.stream)
+    show_stream_line(why.stream, name);
+  else if (own_refusal_reason(why, reason))
     show_own_reason_line(name, reason);
   else
     show_reason_line(name, error_text(why.error), other_case_hint(name, why).c_str());

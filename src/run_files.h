@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 #include "platform/file.h"
@@ -35,7 +36,8 @@ struct OpenRefusal {
   bool not_regular = false;       // a type its role cannot use
   bool held = false;              // another run holds it locked
   bool replaced = false;          // the data file's name leads to another file than the run's
-  bool refused() const { return error != 0 || same_as || not_regular || held || replaced; }
+  unsigned stream = 0;            // the standard streams it is: 1 standard output, 2 standard error, 3 both
+  bool refused() const { return error != 0 || same_as || not_regular || held || replaced || stream; }
 };
 
 // Why the open of the run's file `name` failed with `error`: the system's
@@ -54,9 +56,26 @@ OpenRefusal check_role(int fd, const char* name, FileIdentity& id);
 // failure of the open itself; its role (check_role); and whether it is the
 // same regular file as another file of the run that is open or has been
 // written (the report, the data file, the input open). An output (`writes`)
-// must also be none of the run's other files that exist. An output is
+// must also be none of the run's other files that exist, nor the standard
+// output or error. An output is
 // emptied only after this check.
 OpenRefusal check_opened(const File& file, int open_error, const char* name, bool writes);
+
+// The standard streams that the regular file `file` is: bit 1 standard
+// output, bit 2 standard error, 0 neither.
+unsigned standard_streams_of(const FileIdentity& file);
+
+// A file of the program and the status that ends it when a standard stream
+// is that file.
+struct StreamGuard {
+  const char* name;
+  int status;
+};
+// Before anything is written: when standard output or error is one of the
+// regular files the names of `files` lead to, the line that says so where it
+// can be seen (never into that file), and the program ends with that file's
+// status.
+void refuse_streams_into(std::initializer_list<StreamGuard> files);
 
 // Whether the run's output `name` (the report or the data file) could be
 // opened and emptied where it stands, told without opening or creating
@@ -78,8 +97,8 @@ bool own_refusal_reason(const OpenRefusal& why, char (&reason)[kOwnReasonSize]);
 std::string other_case_hint(const char* name, const OpenRefusal& why);
 
 // The error box for a file that did not open, and below it the reason: the
-// system's, that the file is the same as another of the run's, or that it
-// is not a regular file.
+// system's, that the file is the same as another of the run's or a standard
+// stream, or that it is not a regular file.
 void show_open_failure(const char* box_message, const char* name, const OpenRefusal& why);
 
 // The box for a file that another run holds locked (the report: the run in

@@ -85,15 +85,18 @@ void wait_for_group(pid_t group) {
 
 }  // namespace
 
-void open_missing_standard_descriptors() {
+unsigned open_missing_standard_descriptors() {
+  unsigned closed = 0;
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    closed |= 1u << fd;
     int null = sys::open("/dev/null", O_RDWR);  // the lowest free descriptor: fd itself
     if (null >= 0 && null != fd) {
       dup2(null, fd);
       sys::close(null);
     }
   }
+  return closed;
 }
 
 void at_deadly_signal(void (*save)()) { save_at_signal = save; }

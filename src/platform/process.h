@@ -10,8 +10,8 @@ namespace l7 {
 
 // Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is
 // closed, so that no file of the run takes one of them; called before any
-// file is opened.
-void open_missing_standard_descriptors();
+// file is opened. Returns which were closed: bit k for descriptor k.
+unsigned open_missing_standard_descriptors();
 
 // Registers what a deadly signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) does
 // first, before the terminal is restored and the process ends by it: `save`

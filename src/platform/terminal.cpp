@@ -73,6 +73,7 @@ struct Terminal {
   int pending_key_byte = -1; // a byte read ahead that belongs to the next key
   StdoutBuffer out;          // the standard output stream's bytes not yet written
   StdoutBuffer fmt;          // formatted standard output's bytes not yet written
+  bool stderr_off = false;   // standard error is not to be written
   bool gathering = false;    // direct console output is gathered into `line`
   std::string line;          // a screen line gathered, as the terminal gets it
 };
@@ -86,7 +87,7 @@ void write_all(int fd, const char* data, std::size_t n) { (void)write_fully(fd, 
 void screen_put(const char* data, std::size_t n) {
   if (term.gathering)
     term.line.append(data, n);
-  else
+  else if (!(term.stderr_off && term.screen == 2))
     write_all(term.screen, data, n);
 }
 
@@ -348,7 +349,11 @@ void console_ask_again(const char* text, std::size_t n) {
   write_shown(Sink{1}, text, n, true, true);
 }
 
-void stderr_write(const char* text, std::size_t n) { write_shown(Sink{2}, text, n, true, isatty(2) != 0); }
+void stderr_write(const char* text, std::size_t n) {
+  if (!term.stderr_off) write_shown(Sink{2}, text, n, true, isatty(2) != 0);
+}
+
+void keep_off_standard_error() { term.stderr_off = true; }
 
 const char* terminal_charset() { return term.charset.c_str(); }
 

@@ -57,6 +57,9 @@ void console_ask_again(const char* text, std::size_t n);
 // Standard error, for lines that are no part of the screen: code page 866
 // text converted.
 void stderr_write(const char* text, std::size_t n);
+// From now on nothing goes to standard error (it is a file the program must
+// not write): direct console output reaches the terminal, or nowhere.
+void keep_off_standard_error();
 
 // The terminal's charset as iconv names it ("UTF-8" in the C/POSIX locale).
 const char* terminal_charset();

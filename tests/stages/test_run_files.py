@@ -11,6 +11,7 @@ import errno
 import fcntl
 import os
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -218,6 +219,71 @@ class DevicesTest(unittest.TestCase):
             result = run(d, timeout=SECONDS)
             self.assertEqual(result.status, 0, result.stderr)
             self.assertEqual(read_bytes(d, "binary.bin"), expected)
+
+
+class StandardStreamsTest(unittest.TestCase):
+    """Standard output or error opened on the data file or the report: the
+    program writes nothing at all, says so where it can be seen (standard
+    error, when that is not the file) and ends with the status of that
+    file's open; an export into a closed standard output is a write failure."""
+
+    def streams_run(self, d, args, stdout, stderr):
+        # stdout/stderr: ("append" | "readwrite", name), "closed", or None for a pipe
+        opened = {}
+
+        def descriptor(spec):
+            if spec is None or spec == "closed":
+                return subprocess.PIPE
+            how, name = spec
+            flags = os.O_WRONLY | os.O_APPEND if how == "append" else os.O_RDWR
+            fd = os.open(path(d, name), flags)
+            opened[spec] = fd
+            return fd
+
+        out = descriptor(stdout)
+        err = out if stderr == stdout and stdout is not None else descriptor(stderr)
+        preexec = (lambda: os.close(1)) if stdout == "closed" else None
+        proc = subprocess.run([os.environ["L7_BIN"], *args], cwd=d, stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=err, env=dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8"),
+                              start_new_session=True, timeout=SECONDS, preexec_fn=preexec)
+        for fd in opened.values():
+            os.close(fd)
+        return proc.returncode, (proc.stderr or b"").decode("utf-8")
+
+    def test_a_standard_stream_that_is_a_file_of_the_program(self):
+        is_data = "стандартный вывод — это binary.bin\r\n"
+        cases = [
+            # (arguments, standard output, standard error, status, standard error's text)
+            (("--csv",), ("append", "binary.bin"), None, 9, is_data),
+            (("--json",), ("readwrite", "binary.bin"), None, 9, is_data),
+            (("--json",), ("append", "l7_out.txt"), None, 9, "стандартный вывод — это l7_out.txt\r\n"),
+            (("--csv",), None, ("append", "binary.bin"), 9, None),
+            ((), ("append", "binary.bin"), ("append", "binary.bin"), 8, None),
+            ((), ("append", "l7_out.txt"), None, 2, "стандартный вывод — это l7_out.txt\r\n"),
+            ((), None, ("append", "l7_out.txt"), 2, None),
+            (("--check",), ("append", "binary.bin"), None, 8, is_data),
+            (("--csv",), "closed", None, 14,
+             box("Ошибка записи в стандартный вывод") + reason("стандартный вывод", errno.EBADF)),
+        ]
+        for args, stdout, stderr, status, said in cases:
+            with self.subTest(args=args, stdout=stdout, stderr=stderr), scratch() as d:
+                inputs(d)
+                self.assertIn(run(d).status, (0, 15))
+                before = {n: read_bytes(d, n) for n in ("binary.bin", "l7_out.txt")}
+                code, err = self.streams_run(d, args, stdout, stderr)
+                self.assertEqual(code, status, err)
+                if said is not None:
+                    self.assertEqual(err, said)
+                for n, content in before.items():
+                    self.assertEqual(read_bytes(d, n), content, n + " was changed")
+
+    def test_devices_are_no_file_of_the_program(self):
+        # The report and standard output both the null device: the run goes through.
+        with scratch() as d:
+            inputs(d)
+            os.symlink("/dev/null", path(d, "l7_out.txt"))
+            code, err = self.streams_run(d, (), ("append", "l7_out.txt"), None)
+            self.assertEqual(code, 0, err)
 
 
 class ReadErrorTest(unittest.TestCase):
