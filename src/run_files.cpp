@@ -44,14 +44,21 @@ void show_stream_line(unsigned streams, const char* name) {
 }
 
 // The other file of the run, open or written, that `mine`, open in `self`
-// as `name`, is; nullptr when none.
+// as `name`, is; nullptr when none. The inputs found at the start count as
+// open until their stages take them.
 const char* open_or_written_as(const File& self, const char* name, const FileIdentity& mine) {
   struct Open {
     const File& file;
     const char* name;
   };
-  const Open open[] = {
-      {run.report.file(), kReportName}, {run.data_file.file(), kDataFileName}, {run.input.file(), run.input.name()}};
+  const Open open[] = {{run.report.file(), kReportName},
+                       {run.data_file.file(), kDataFileName},
+                       {run.input.file(), run.input.name()},
+                       {run.inputs.files[0], kInputNames[0]},
+                       {run.inputs.files[1], kInputNames[1]},
+                       {run.inputs.files[2], kInputNames[2]},
+                       {run.inputs.files[3], kInputNames[3]},
+                       {run.inputs.files[4], kInputNames[4]}};
   for (const Open& other : open) {
     FileIdentity theirs;
     if (&other.file != &self && other.file.is_open() && !same_name(other.name, name) &&
@@ -62,9 +69,39 @@ const char* open_or_written_as(const File& self, const char* name, const FileIde
   return written && run.data_file_identity.same_file(mine) ? kDataFileName : nullptr;
 }
 
-// Another existing file of the run, by its name, that `mine` is.
+// The place of `name` among the inputs, or -1.
+int input_number(const char* name) {
+  for (int k = 0; k < kInputCount; ++k)
+    if (same_name(kInputNames[k], name)) return k;
+  return -1;
+}
+
+bool is_input(const char* name) { return input_number(name) >= 0; }
+
+// Whether the regular file open in `file` as `name` may have a name besides
+// `name`: it has more than one, was reached through a symbolic link, or
+// `name` no longer leads to it.
+bool has_another_name(const File& file, const char* name, const FileIdentity& mine) {
+  if (mine.names > 1 || file.through_link()) return true;
+  FileIdentity by_name, again;
+  return !identify(name, by_name) || !by_name.same_file(mine) || !identify(file.descriptor(), again) ||
+         again.names > 1;
+}
+
+// The first input that the run's start did not find, or nullptr.
+const char* input_not_found() {
+  if (!run.inputs.found) return nullptr;
+  for (int k = 0; k < kInputCount; ++k)
+    if (run.inputs.errors[k] != 0) return kInputNames[k];
+  return nullptr;
+}
+
+// Another existing file of the run, by its name, that `mine` is. Inputs
+// found at the run's start are known by their descriptors instead: what
+// their names lead to later is no file of the run.
 const char* existing_as(const char* name, const FileIdentity& mine) {
   for (const char* other : kRunFiles) {
+    if (run.inputs.found && is_input(other)) continue;
     FileIdentity theirs;
     if (!same_name(other, name) && identify(other, theirs) && theirs.same_file(mine)) return other;
   }
@@ -214,6 +251,7 @@ OpenRefusal check_opened(const File& file, int open_error, const char* name, boo
   why.same_as = open_or_written_as(file, name, mine);
   if (!why.same_as && writes) why.same_as = existing_as(name, mine);
   if (!why.same_as && writes) why.stream = standard_streams_of(mine);
+  if (!why.refused() && writes && has_another_name(file, name, mine)) why.missing_input = input_not_found();
   return why;
 }
 
@@ -231,6 +269,16 @@ bool own_refusal_reason(const OpenRefusal& why, char (&reason)[kOwnReasonSize]) 
     static_assert(kHeld.size + 1 <= kOwnReasonSize && kReplaced.size + 1 <= kOwnReasonSize, "room for the reason");
     const char* text = why.held ? kHeld.c_str() : kReplaced.c_str();
     std::memcpy(reason, text, std::strlen(text) + 1);
+    return true;
+  }
+  if (why.missing_input) {
+    static constexpr auto kOtherName = cp866("у файла есть другое имя, а ");
+    static constexpr auto kNotFound = cp866(" не найден в начале запуска");
+    static_assert(kOtherName.size + kNameSize + kNotFound.size + 1 <= kOwnReasonSize, "room for the reason");
+    std::size_t len = std::strlen(why.missing_input);
+    std::memcpy(reason, kOtherName.c_str(), kOtherName.size);
+    std::memcpy(reason + kOtherName.size, why.missing_input, len);
+    std::memcpy(reason + kOtherName.size + len, kNotFound.c_str(), kNotFound.size + 1);
     return true;
   }
   if (!why.same_as) return false;
@@ -294,8 +342,17 @@ void close_written_data_file() {
   end_if_data_write_failed();
 }
 
+
 void open_input_or_end(const char* name, const char* box_message, int status) {
-  int error = run.input.open(name, text_charset_name(run.settings), end_by_read_failure);
+  const char* charset = text_charset_name(run.settings);
+  int k = input_number(name);
+  int error;
+  if (run.inputs.found && k >= 0) {
+    error = run.inputs.errors[k];
+    if (error == 0) error = run.input.open(run.inputs.files[k], name, charset, end_by_read_failure);
+  } else {
+    error = run.input.open(name, charset, end_by_read_failure);
+  }
   OpenRefusal why = check_opened(run.input.file(), error, name, false);
   if (why.refused()) refuse_open(run.input, name, box_message, why, status);
 }
@@ -313,6 +370,8 @@ void open_data_file_or_end(RecordFile::Mode mode, const char* box_message, int s
 }
 
 OpenRefusal open_report() {
+  for (int k = 0; k < kInputCount; ++k) run.inputs.errors[k] = run.inputs.files[k].open(kInputNames[k], File::Read);
+  run.inputs.found = true;
   TextOutput& report = run.report;
   int error = report.open(kReportName, text_charset_name(run.settings), run.background_writes);
   OpenRefusal why = check_opened(report.file(), error, kReportName, true);

@@ -28,6 +28,11 @@ inline constexpr const char* kRunFiles[] = {kReportName,         kDataFileName, 
                                             kAppendInputName,    kTrainerQueriesName, kSectionQueriesName,
                                             kCorrectionsName};
 
+// The run's five inputs, in the order of their stages.
+inline constexpr const char* kInputNames[] = {kCreateInputName, kAppendInputName, kTrainerQueriesName,
+                                              kSectionQueriesName, kCorrectionsName};
+inline constexpr int kInputCount = 5;
+
 // Why a file of the run did not open or cannot serve in its role; nothing
 // set: it serves.
 struct OpenRefusal {
@@ -37,7 +42,10 @@ struct OpenRefusal {
   bool held = false;              // another run holds it locked
   bool replaced = false;          // the data file's name leads to another file than the run's
   unsigned stream = 0;            // the standard streams it is: 1 standard output, 2 standard error, 3 both
-  bool refused() const { return error != 0 || same_as || not_regular || held || replaced || stream; }
+  const char* missing_input = nullptr;  // an output with another name while this input was not found at the start
+  bool refused() const {
+    return error != 0 || same_as || not_regular || held || replaced || stream || missing_input;
+  }
 };
 
 // Why the open of the run's file `name` failed with `error`: the system's
@@ -57,7 +65,9 @@ OpenRefusal check_role(int fd, const char* name, FileIdentity& id);
 // same regular file as another file of the run that is open or has been
 // written (the report, the data file, the input open). An output (`writes`)
 // must also be none of the run's other files that exist, nor the standard
-// output or error. An output is
+// output or error; and, when an input was not found at the run's start, it
+// must have no other name (a hard link, or its name a symbolic link): that
+// input, renamed meanwhile, may be the file. An output is
 // emptied only after this check.
 OpenRefusal check_opened(const File& file, int open_error, const char* name, bool writes);
 
@@ -88,7 +98,7 @@ OpenRefusal check_output_in_place(const char* name);
 // `reason`: that it is not a regular file, the same as another of the run's,
 // or used by another run; false when the reason is the system's
 // (`why.error`).
-constexpr std::size_t kOwnReasonSize = 64;
+constexpr std::size_t kOwnReasonSize = 96;
 bool own_refusal_reason(const OpenRefusal& why, char (&reason)[kOwnReasonSize]);
 
 // For an input that is not there: where the directory holds its name in
@@ -120,7 +130,8 @@ void end_if_data_write_failed();
 
 // Opens the run's input `name` into run.input and checks it (check_opened);
 // when that fails, shows the box with `box_message` and ends the run with
-// `status`.
+// `status`. Once the run has found its inputs (open_report), the file found
+// then is the one read, or its open's failure the one told.
 void open_input_or_end(const char* name, const char* box_message, int status);
 
 // The same for the data file in `mode`, which Create empties only once the
@@ -131,7 +142,9 @@ void open_input_or_end(const char* name, const char* box_message, int status);
 // made where that was missing, which then becomes the run's data file.
 void open_data_file_or_end(RecordFile::Mode mode, const char* box_message, int status);
 
-// Opens the report for the run without emptying it, checks it and locks it,
+// Opens the five inputs as they are now, for their stages (see
+// open_input_or_end); then opens the report for the run without emptying
+// it, checks it against them and the rest of the run's files and locks it,
 // and the data file with it, so that a second run in the same directory or
 // an export reading the data file leaves both files alone; only then is it
 // emptied. The locks last to the end of the process, the editor included.

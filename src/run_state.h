@@ -16,8 +16,18 @@
 
 namespace l7 {
 
+// The five inputs as the run found them at its start, before any output was
+// opened: each stage reads the file found then, whatever its name leads to
+// later, and no output may be one of them.
+struct InputsFound {
+  File files[5];      // in the order of the stages; each handed to its stage's reading
+  int errors[5] = {};  // the errno of an open that failed, else 0
+  bool found = false;  // opened at the start of a run
+};
+
 struct RunState {
   Record record{};                      // the record buffer: every record read lands here, every row written comes from here
+  InputsFound inputs;                   // the inputs as the run's start found them
   TextSource input;                     // the text file a stage reads
   TextOutput report;                    // the report, open from the first stage to the last
   RecordFile data_file{kRecordSize};    // the data file while a stage writes, lists or searches it

@@ -34,10 +34,20 @@ int TextSource::open(const char* name, const char* charset, ReadFailure on_read_
     flags_ |= Failed;
     return EBUSY;
   }
-  if (int error = file_.open(name, File::Read)) {
+  File opened;
+  if (int error = opened.open(name, File::Read)) {
     flags_ = Bad;
     return error;
   }
+  return open(opened, name, charset, on_read_failure);
+}
+
+int TextSource::open(File& opened, const char* name, const char* charset, ReadFailure on_read_failure) {
+  if (file_.is_open()) {
+    flags_ |= Failed;
+    return EBUSY;
+  }
+  file_.take(opened);
   if (!big_buf_) {
     big_buf_.reset(new (std::nothrow) unsigned char[kBigSize]);
     if (big_buf_) {

@@ -33,6 +33,8 @@ class TextSource {
   // calls `on_read_failure`. 0, or the errno of the failure (then only Bad
   // is set).
   int open(const char* name, const char* charset, ReadFailure on_read_failure);
+  // The same for the file open in `opened` by `name`, which it takes over.
+  int open(File& opened, const char* name, const char* charset, ReadFailure on_read_failure);
   void close();
   bool is_open() const { return file_.is_open(); }
   const File& file() const { return file_; }

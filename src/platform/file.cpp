@@ -49,6 +49,7 @@ bool identity_of(int result, const struct stat& sb, int fd, FileIdentity& id) {
   id.device = static_cast<unsigned long long>(sb.st_dev);
   id.inode = static_cast<unsigned long long>(sb.st_ino);
   id.type = type_of(sb, fd);
+  id.names = static_cast<unsigned long long>(sb.st_nlink);
   return true;
 }
 
@@ -90,16 +91,24 @@ int File::open(const char* name, Access access) {
   // A missing file is created by an open of its own, so that it is known
   // whether this open made it: a file that appears meanwhile is opened as
   // found.
+  // The name is opened as itself first, so that it is known whether the file
+  // was reached through a symbolic link.
   int flags = open_flags(access) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  int fd = sys::open(name, flags & ~O_CREAT, 0666);
   created_ = false;
+  through_link_ = false;
+  int fd = sys::open(name, (flags & ~O_CREAT) | O_NOFOLLOW, 0666);
+  if (fd < 0 && errno == ELOOP) {
+    through_link_ = true;
+    fd = sys::open(name, flags & ~O_CREAT, 0666);
+  }
   if (fd < 0 && errno == ENOENT && (flags & O_CREAT)) {
     fd = sys::open(name, flags | O_EXCL, 0666);
     created_ = fd >= 0;
     if (fd < 0 && errno == EEXIST) {
       // The file came meanwhile, or the name is a symbolic link to a missing
       // file, which an exclusive open does not follow: the plain open makes
-      // the link's file.
+      // the link's file. Either may have been a link.
+      through_link_ = true;
       fd = sys::open(name, flags & ~O_CREAT, 0666);
       if (fd < 0 && errno == ENOENT) {
         fd = sys::open(name, flags, 0666);
@@ -123,6 +132,17 @@ int File::open(const char* name, Access access) {
   fd_ = fd;
   awaits_writer_ = S_ISFIFO(sb.st_mode) && access == Read;
   return 0;
+}
+
+void File::take(File& other) {
+  if (&other == this) return;
+  close();
+  fd_ = other.fd_;
+  created_ = other.created_;
+  through_link_ = other.through_link_;
+  awaits_writer_ = other.awaits_writer_;
+  other.fd_ = -1;
+  other.awaits_writer_ = false;
 }
 
 int File::close() {

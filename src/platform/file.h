@@ -19,6 +19,8 @@ struct FileIdentity {
   enum Type { Regular, Fifo, EndingDevice, CharDevice, Directory, Other };
   unsigned long long device = 0, inode = 0;
   Type type = Other;
+  unsigned long long names = 1;  // its hard links
+
   bool same_file(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
 };
 // False when the file cannot be told (a name: nothing there, symbolic links
@@ -57,6 +59,11 @@ class File {
   int open(const char* name, Access access);
   // Whether the last open made the file: it was missing.
   bool created() const { return created_; }
+  // Whether the last open reached the file through a symbolic link.
+  bool through_link() const { return through_link_; }
+  // Takes over the file open in `other`, which is left closed; this one is
+  // closed first.
+  void take(File& other);
   // Closes the file once; 0, or the errno of the failure. Nothing when it is
   // not open.
   int close();
@@ -90,6 +97,7 @@ class File {
 
   int fd_ = -1;
   bool created_ = false;
+  bool through_link_ = false;
   bool awaits_writer_ = false;  // a FIFO opened for reading and not yet read: its reads end at once while it has no writer
 };
 

@@ -196,15 +196,12 @@ class LinksMadeWhileARunWaits(HeldRunTest):
         cases = [
             # (held input, the name replaced, made into, status, box, the file it is)
             # the data file made the append's input while the creation runs:
-            # the listing after the creation finds another file
+            # the listing after the creation finds it
             ("crat.dat", "binary.bin", "symlink:add.dat", 9,
              "Ошибка открытия бинарного файла для чтения", "add.dat"),
             # ... the correction's input while the search runs
             ("find02.dat", "binary.bin", "symlink:doedit.dat", 6,
              "Ошибка открытия файла для его коррекции", "doedit.dat"),
-            # an input made the data file of this run while the append runs
-            ("add.dat", "find01.dat", "link:binary.bin", 10,
-             "Ошибка открытия файла данных для поиска 01", "binary.bin"),
         ]
         for fifo, name, made, status, message, other in cases:
             with self.subTest(held=fifo, replaced=name):
@@ -221,8 +218,7 @@ class LinksMadeWhileARunWaits(HeldRunTest):
                 run.let_go()
                 code, err = run.finish()
                 self.assertEqual(code, status, err)
-                why = "заменён другим файлом во время запуска" if status == 9 else "это тот же файл, что и " + other
-                self.assertEqual(err, box(message) + "%s: %s\r\n" % (name, why))
+                self.assertEqual(err, box(message) + "%s: это тот же файл, что и %s\r\n" % (name, other))
                 if other != "binary.bin":
                     self.assertEqual(s.read(other), before, other + " was changed")
 
@@ -277,6 +273,19 @@ class LinksMadeWhileARunWaits(HeldRunTest):
         data = s.read("binary.bin")
         self.assertEqual(len(data), 30 * 10)  # the append's records alone
         self.assertEqual(struct.unpack("<f", data[2 * 30 + 24:2 * 30 + 28])[0], 7.0)  # the first A4's cost corrected
+
+    def test_an_input_renamed_over_after_the_start_changes_nothing(self):
+        # find01.dat made a link to the data file while the append runs: the
+        # search reads the find01.dat the run found at its start.
+        report, data = run_whole(FILES)
+        s, run = self.held(FILES, "add.dat")
+        run.feed(FILES["add.dat"])
+        os.link(s.file("binary.bin"), s.file("new.tmp"))
+        os.rename(s.file("new.tmp"), s.file("find01.dat"))
+        run.let_go()
+        code, err = run.finish()
+        self.assertEqual(code, 0, err)
+        self.assertEqual(s.read("l7_out.txt"), report)
 
     def test_an_input_fifo_serves_as_its_file(self):
         # The creation reads the FIFO as it would the file.

@@ -322,17 +322,22 @@ class ReadErrorTest(unittest.TestCase):
 
 class SameFileAfterTheOpenTest(unittest.TestCase):
     """A link that leads to another file of the run only once a file has been
-    opened or created is refused at the open that makes it so; nothing is
-    emptied or written into the other file."""
+    opened or created: an output reached by another name while an input was
+    missing at the start is refused at its open; an input missing at the
+    start stays missing for its stage; nothing is emptied or written into
+    another file."""
 
     def test_links_that_become_another_file_of_the_run(self):
         cases = [
             # (link, target, a whole run or stages, status, the line below the box, box)
-            # the report created where an input's link points
-            ("crat.dat", "l7_out.txt", None, 2, same_file("l7_out.txt", "crat.dat"), NO_REPORT),
-            ("l7_out.txt", "find01.dat", None, 2, same_file("l7_out.txt", "find01.dat"), NO_REPORT),
+            # the report created where an input's link points: that input was
+            # not there when the run started
+            ("crat.dat", "l7_out.txt", None, 7, reason("crat.dat", errno.ENOENT), "Ошибка при открытии файла данных"),
+            ("l7_out.txt", "find01.dat", None, 2,
+             "l7_out.txt: у файла есть другое имя, а find01.dat не найден в начале запуска\r\n", NO_REPORT),
             # the data file created where an input's link points
-            ("add.dat", "binary.bin", None, 8, same_file("binary.bin", "add.dat"), NO_CREATE_DATA),
+            ("add.dat", "binary.bin", None, 3, reason("add.dat", errno.ENOENT),
+             "Ошибка открытия файла данных для дополнения"),
             # an input that is the report, which stage_runner opens unchecked
             ("crat.dat", "l7_out.txt", ["create"], 7, same_file("crat.dat", "l7_out.txt"),
              "Ошибка при открытии файла данных"),
