@@ -1,5 +1,6 @@
 // The program's entry: the run, and the one place where it ends, whether
-// it went through, ended early (RunEnded) or ran out of memory.
+// it went through, ended early (RunEnded) or ran out of memory (where not
+// even the exception found memory: in the terminate handler, see run_end.h).
 
 #include <new>
 
@@ -7,6 +8,7 @@
 #include "run_end.h"
 
 int main(int argc, char** argv) {
+  l7::handle_lack_of_memory();
   int status;
   try {
     status = l7::run_program(argc, argv);

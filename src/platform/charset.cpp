@@ -120,8 +120,12 @@ Converter::Converter(const char* from, const char* to)
     : from_cp866_to_utf8_(same_charset(from, "CP866") && same_charset(to, "UTF-8")),
       cd_(from, to),
       probe_(from, "UTF-32LE") {
-  // A conversion that cannot be had for lack of memory is no unknown charset.
-  if (cd_.error() == ENOMEM || probe_.error() == ENOMEM) throw std::bad_alloc();
+  // A conversion that cannot be had for lack of memory is no unknown charset:
+  // it fails as an allocation does, the new-handler told first.
+  if (cd_.error() == ENOMEM || probe_.error() == ENOMEM) {
+    if (std::new_handler told = std::get_new_handler()) told();
+    throw std::bad_alloc();
+  }
 }
 
 std::size_t Converter::first_char(const char* at, std::size_t left, std::uint32_t* code) {

@@ -194,7 +194,7 @@ void OutputBuffer::flush() {
 }
 
 void OutputBuffer::write_out_at_signal() const {
-  if (fd_ < 0) return;
+  if (fd_ < 0 || written_at_signal_.exchange(true)) return;
   // What the writing thread has not written comes first; when it cannot
   // go out, nothing behind it may.
   if (queued() && !queue_->write_out_at_signal()) return;

@@ -7,6 +7,7 @@
 // not written, then the pending whole units.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -69,7 +70,8 @@ class OutputBuffer {
   // has not written, then the pending bytes up to the end of the last whole
   // unit. Async-signal-safe: write(2) only. What is in the file before them
   // ends with a whole unit, as a full buffer keeps the piece after its last
-  // whole unit for the next write-out.
+  // whole unit for the next write-out. Once: a second call, from a second
+  // signal, writes nothing.
   void write_out_at_signal() const;
 
  private:
@@ -105,6 +107,7 @@ class OutputBuffer {
   std::unique_ptr<unsigned char[]> spare_buf_;
   unsigned char* other_buf_ = nullptr;
   Ticket buf_ticket_ = 0, other_ticket_ = 0;
+  mutable std::atomic<bool> written_at_signal_{false};  // the write-out at a signal has begun
   unsigned char* buf_ = small_buf_;
   std::size_t buf_size_ = kSmallSize;
   unsigned char small_buf_[kSmallSize];

@@ -23,11 +23,18 @@ constexpr int kDeadlySignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 void (*save_at_signal)() = nullptr;  // the program's files, written out first
 TerminalAtSignals terminal_hooks {};
 
+// Every deadly signal is held while this runs (the handler's mask), so that
+// a second one waits instead of writing the files again; the process then
+// ends here by the first, let through alone.
 void on_deadly_signal(int sig) {
   if (save_at_signal) save_at_signal();
   if (terminal_hooks.restore) terminal_hooks.restore();
   signal(sig, SIG_DFL);
   raise(sig);
+  sigset_t first;
+  sigemptyset(&first);
+  sigaddset(&first, sig);
+  sigprocmask(SIG_UNBLOCK, &first, nullptr);
 }
 
 // Ctrl-Z: the shell gets the terminal back as it was found, and the
@@ -106,7 +113,9 @@ void handle_signals(const TerminalAtSignals& terminal) {
   struct sigaction sa {};
   sa.sa_handler = on_deadly_signal;
   sigemptyset(&sa.sa_mask);
+  for (int sig : kDeadlySignals) sigaddset(&sa.sa_mask, sig);
   for (int sig : kDeadlySignals) sigaction(sig, &sa, nullptr);
+  sigemptyset(&sa.sa_mask);
   sa.sa_handler = on_stop;
   sigaction(SIGTSTP, &sa, nullptr);
   // A reader that went away must not end the run half way through the files.

@@ -27,7 +27,8 @@ struct TerminalAtSignals {
 };
 
 // Installs the process's signal handling: a deadly signal runs the save and
-// then `terminal.restore`, and ends the process by that signal; Ctrl-Z
+// then `terminal.restore`, and ends the process by that signal, the other
+// deadly signals held meanwhile, so that both run once; Ctrl-Z
 // (SIGTSTP) stops it between `terminal.before_stop` and
 // `terminal.after_continue`. A reader that went away (SIGPIPE) and the file
 // size limit (SIGXFSZ) end nothing: the write fails instead.

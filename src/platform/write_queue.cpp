@@ -100,12 +100,14 @@ void WriteQueue::work(void* self) {
 
 void WriteQueue::write_batch(Ticket from, Ticket to) {
   busy_.store(true, std::memory_order_seq_cst);
-  if (at_signal_.load(std::memory_order_seq_cst)) {
-    // The handler writes what is left; this thread ends with the process.
-    busy_.store(false, std::memory_order_seq_cst);
-    for (;;) pause();
-  }
   while (from < to) {
+    // Before each call: once a signal handler has taken over, it writes
+    // what is left, from done_ and offset_, and this thread ends with the
+    // process.
+    if (at_signal_.load(std::memory_order_seq_cst)) {
+      busy_.store(false, std::memory_order_seq_cst);
+      for (;;) pause();
+    }
     int error = error_.load(std::memory_order_relaxed);
     ssize_t w = -1;
     if (error == 0) {

@@ -4,16 +4,21 @@ program has read all of it and waits in a read of the FIFO for more, so the
 test knows exactly what the run has been given. Held so, the run is looked at
 from outside: what was flushed must already be in the files; a signal must
 keep exactly the records given and a report that is a prefix of the normal
-one; and links made while the run waits must be refused by the stage that
-opens them next."""
+one, also when a second deadly signal comes while the first one's write-out
+waits on a report that takes no more; and links made while the run waits
+must be refused by the stage that opens them next."""
 
 import fcntl
 import os
 import resource
+import select
 import signal
 import struct
 import subprocess
 import termios
+import threading
+import time
+import tty
 import unittest
 
 import l7term
@@ -24,11 +29,11 @@ def box(message):
     return "\r\n".join(box_lines(message)) + "\r\n"
 
 
-def environment():
+def environment(threads=1):
     env = {k: v for k, v in os.environ.items()
            if k not in ("LC_ALL", "LC_CTYPE", "VISUAL", "EDITOR", "NO_COLOR", "L7_TEXT_CHARSET")}
     env["LANG"] = "C.UTF-8"
-    env["L7_THREADS"] = "1"
+    env["L7_THREADS"] = str(threads)
     return env
 
 
@@ -65,7 +70,7 @@ class HeldRun:
     its reads wait for what the test writes, and the input ends only when
     the test lets go."""
 
-    def __init__(self, scratch, fifo, stages=None):
+    def __init__(self, scratch, fifo, stages=None, threads=1):
         self.scratch = scratch
         self.path = scratch.file(fifo)
         if os.path.lexists(self.path):
@@ -73,7 +78,7 @@ class HeldRun:
         os.mkfifo(self.path)
         self.fd = os.open(self.path, os.O_RDWR)
         argv = [os.environ["L7_STAGE_RUNNER"], *stages] if stages else [L7_BIN]
-        self.proc = subprocess.Popen(argv, cwd=scratch.path, env=environment(), stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(argv, cwd=scratch.path, env=environment(threads), stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
                                      preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
 
@@ -130,12 +135,113 @@ class HeldRun:
 
 class HeldRunTest(unittest.TestCase):
 
-    def held(self, files, fifo, stages=None):
+    def held(self, files, fifo, stages=None, threads=1, before_start=None):
         s = Scratch({k: v for k, v in files.items() if k != fifo})
         self.addCleanup(s.cleanup)
-        run = HeldRun(s, fifo, stages)
+        if before_start:
+            before_start(s)
+        run = HeldRun(s, fifo, stages, threads)
         self.addCleanup(run.close)
         return s, run
+
+
+def waits_on(pid, path):
+    """Whether a thread of `pid` sleeps in a system call on a descriptor of
+    `path`."""
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/syscall" % (pid, task)) as f:
+                fields = f.read().split()
+            if len(fields) > 1 and fields[0] != "running" and \
+                    os.readlink("/proc/%d/fd/%d" % (pid, int(fields[1], 16))) == path:
+                return True
+        except (OSError, ValueError):
+            pass
+    return False
+
+
+def signal_pending(pid, sig):
+    """Whether `sig` waits, held, for the process `pid`."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("ShdPnd:"):
+                return bool(int(line.split()[1], 16) & (1 << (sig - 1)))
+    return False
+
+
+class ReportTerminal:
+    """A pseudo-terminal in raw mode, its bytes passed unchanged, that the
+    report is linked to: the test reads everything written to it, and while
+    the test does not read it, a write to it waits once its buffer is full."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.name = os.ttyname(self.slave)
+        self.got = bytearray()
+        self.stop = threading.Event()
+        self.reader = threading.Thread(target=self.read_until_stopped)
+        self.reader.start()
+
+    def read_until_stopped(self):
+        while not self.stop.is_set():
+            r, _, _ = select.select([self.master], [], [], 0.02)
+            if r:
+                self.got += os.read(self.master, 65536)
+
+    def stall(self, fill):
+        """Reading stops; with `fill`, the terminal's buffer is filled up
+        first, so that the next write waits at once. Returns what was read."""
+        self.stop.set()
+        self.reader.join()
+        while select.select([self.master], [], [], 0.1)[0]:
+            self.got += os.read(self.master, 65536)
+        read = bytes(self.got)
+        self.filler = 0
+        self.before_filler = len(read)
+        if fill:
+            # Until not a byte more goes in, also once the terminal has
+            # moved what it holds on towards its reader.
+            os.set_blocking(self.slave, False)
+            quiet = 0
+            while quiet < 3:
+                before = self.filler
+                for size in (4096, 256, 1):
+                    try:
+                        while True:
+                            self.filler += os.write(self.slave, b"\0" * size)
+                    except BlockingIOError:
+                        pass
+                quiet = quiet + 1 if self.filler == before else 0
+                time.sleep(0.05)
+        os.close(self.slave)
+        self.slave = None
+        return read
+
+    def read_to_the_end(self):
+        """Everything, once the program has closed the terminal too; without
+        the filler."""
+        while True:
+            if not select.select([self.master], [], [], TIMEOUT)[0]:
+                raise AssertionError("the program never closed the report")
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:  # no writer is left: all is read
+                break
+            if not data:
+                break
+            self.got += data
+        at, end = self.before_filler, self.before_filler + self.filler
+        assert self.got[at:end] == b"\0" * self.filler, "the filler is not where it was written"
+        return bytes(self.got[:at] + self.got[end:])
+
+    def close(self):
+        self.stop.set()
+        if self.reader.is_alive():
+            self.reader.join()
+        for fd in (self.master, self.slave):
+            if fd is not None:
+                os.close(fd)
 
 
 class SignalInTheMiddleOfAStage(HeldRunTest):
@@ -185,6 +291,64 @@ class SignalInTheMiddleOfAStage(HeldRunTest):
                 self.assertLess(len(got_report), len(report), "the signal came after the run")
                 if len(given) > 2048 * 30:
                     self.assertIn(l7term.cp866("║T2047"), got_report, "the first chunk of rows was lost")
+
+
+class TwoSignalsWhileTheWriteOutWaits(HeldRunTest):
+    """A second deadly signal while the write-out at the first one waits in
+    its write to the report, a terminal whose reader has stalled: the
+    write-out goes on when the reader does, every pending line and record
+    reaches its file once, and the process ends by the first signal."""
+
+    def test_every_line_and_record_is_written_once(self):
+        queries = "".join("T%d\n" % i if i % 7 == 0 else "x%d\n" % i for i in range(2000))
+        cases = [
+            # (the held input, what it is given, threads, first signal, second signal, fill)
+            # the trainer search's answers pending: more than the terminal's
+            # buffer, so that the first write-out has written part of them
+            ("find01.dat", queries, 1, signal.SIGINT, signal.SIGTERM, False),
+            ("find01.dat", queries, 1, signal.SIGINT, signal.SIGHUP, False),
+            ("find01.dat", queries, 4, signal.SIGHUP, signal.SIGQUIT, False),
+            # a second signal that comes first in the signals' order
+            ("find01.dat", queries, 1, signal.SIGTERM, signal.SIGINT, False),
+            # records pending in the data file, behind a few report lines
+            # that wait in a full terminal
+            ("crat.dat", records(0, 5), 1, signal.SIGTERM, signal.SIGINT, True),
+            ("crat.dat", records(0, 5), 4, signal.SIGINT, signal.SIGTERM, True),
+        ]
+        for fifo, given, threads, first, second, fill in cases:
+            with self.subTest(held=fifo, threads=threads, signals=(first.name, second.name)):
+                files = dict(FILES, **{"doedit.dat": ""})
+                files[fifo] = given
+                report, data = run_whole(files)
+                terminal = ReportTerminal()
+                self.addCleanup(terminal.close)
+                s, run = self.held(files, fifo, threads=threads,
+                                   before_start=lambda s: os.symlink(terminal.name, s.file("l7_out.txt")))
+                run.feed(given)
+                before = terminal.stall(fill)
+                run.proc.send_signal(first)
+                l7term.wait_until(lambda: waits_on(run.proc.pid, terminal.name),
+                                  "the write-out never waited on the report", fail=run.ended)
+                run.proc.send_signal(second)
+                # Held while the write-out runs; without a hold, a second
+                # write-out would be under way by now.
+                deadline = time.monotonic() + 1
+                while not signal_pending(run.proc.pid, second) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                got_report = terminal.read_to_the_end()
+                status, _ = run.finish()
+                self.assertTrue(report.startswith(got_report), "the report is no prefix of the normal one")
+                self.assertTrue(got_report.endswith(b"\r\n"), "the report ends inside a line")
+                self.assertGreater(len(got_report), len(before), "nothing pending was written")
+                got_data = s.read("binary.bin")
+                if fifo == "crat.dat":
+                    self.assertEqual(len(got_data), 30 * 5, "records lost or written twice")
+                    self.assertTrue(data.startswith(got_data), "the data file is no prefix of the normal one")
+                else:
+                    self.assertEqual(got_data, data)
+                    self.assertIn(l7term.cp866('Ищем тренера - "x1999"\r\n'), got_report,
+                                  "the last answer is not in the report")
+                self.assertEqual(status, -first)
 
 
 class LinksMadeWhileARunWaits(HeldRunTest):

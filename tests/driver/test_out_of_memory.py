@@ -5,13 +5,19 @@ for every allocation point, failing that one allocation alone and, in a second
 pass, that one and every later one, at one thread and at four. Every run must
 end with the box "Недостаточно памяти" and status 17, or fall back and give
 the files of the undisturbed run; never by a signal. An iconv_open that fails
-for lack of memory is no unknown charset either."""
+for lack of memory is no unknown charset either. And the program itself, in
+an address space only just large enough for it to start, where the C++
+runtime cannot set aside its reserve for exceptions, so that even a throw of
+std::bad_alloc finds no memory: the same box and 17, in every mode."""
 
 import os
+import resource
+import shutil
 import subprocess
 import tempfile
 import unittest
 
+L7_BIN = os.environ.get("L7_BIN", "")
 L7_FAULTS_BIN = os.environ.get("L7_FAULTS_BIN", "")
 NO_MEMORY = "Недостаточно памяти"
 TIMEOUT = 60
@@ -106,6 +112,62 @@ class OutOfMemory(unittest.TestCase):
                             self.assertTrue(r.files == normal.files, "a completed run gave other files")
         # Most allocations have a way around them; some do not.
         self.assertGreater(ran_out, 0, "no allocation failure ended a run")
+
+    def test_an_address_space_too_small_for_the_runtimes_reserve(self):
+        # The loader needs less than the run: just above the least address
+        # space it starts the program in (below, it ends with 127 before
+        # main), the runtime's reserve for exceptions could not be had.
+        # Every limit from there, a page at a time, until the mode completes
+        # or for 64 pages: the box and 17, or the mode's completion.
+        if not L7_BIN:
+            self.fail("L7_BIN is not set (run the tests through ctest)")
+        self.assertEqual(self.limited(None, [], "1")[0], 0)  # the data file the exports read
+        shutil.copy(os.path.join(self.d, "binary.bin"), os.path.join(self.d, "binary.kept"))
+        if self.limited(256 * 1024, [], "1")[0] != 0:
+            self.skipTest("the build needs more address space than can be limited (sanitizers)")
+        cases = [
+            # (mode, threads)
+            ("", "1"), ("", "15"),
+            ("--csv", "1"), ("--csv", "15"),
+            ("--json", "1"), ("--json", "15"),
+            ("--check", "1"), ("--check", "15"),
+        ]
+        for mode, threads in cases:
+            args = [mode] if mode else []
+            with self.subTest(mode=mode or "the run", threads=threads):
+                low, high = 1024, 256 * 1024  # KiB: the loader fails at low and not at high
+                while high - low > 4:
+                    mid = (low + high) // 8 * 4
+                    low, high = (low, mid) if self.limited(mid, args, threads)[0] != 127 else (mid, high)
+                statuses = []
+                for kib in range(high, high + 64 * 4, 4):
+                    status, err = self.limited(kib, args, threads)
+                    statuses.append((kib, status))
+                    if status == 0:
+                        break
+                    self.assertEqual(status, 17, "at %d KiB: %s" % (kib, err[-300:]))
+                    self.assertTrue(err.endswith(box(NO_MEMORY)), "at %d KiB: %s" % (kib, err[-300:]))
+                self.assertEqual(statuses[0][1], 17, "the least address space it starts in")
+
+    def limited(self, kib, args, threads):
+        """The program with an address space of `kib` KiB (None: unlimited)
+        on the workload, with the data file of a whole run when one was kept;
+        its status and standard error."""
+        for name in ("l7_out.txt", "binary.bin"):
+            if os.path.exists(os.path.join(self.d, name)):
+                os.remove(os.path.join(self.d, name))
+        if os.path.exists(os.path.join(self.d, "binary.kept")):
+            shutil.copy(os.path.join(self.d, "binary.kept"), os.path.join(self.d, "binary.bin"))
+
+        def limit():
+            if kib is not None:
+                resource.setrlimit(resource.RLIMIT_AS, (kib * 1024, kib * 1024))
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+        proc = subprocess.run([L7_BIN, *args], cwd=self.d, env=environment({"L7_THREADS": threads}),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              start_new_session=True, preexec_fn=limit, timeout=TIMEOUT)
+        return proc.returncode, proc.stderr.decode("utf-8", "replace")
 
     def test_iconv_without_memory_is_no_unknown_charset(self):
         for charset in ("UTF-8", "KOI8-R"):

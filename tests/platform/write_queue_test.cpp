@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,6 +182,7 @@ void write_in_child(const std::string& path, std::string& got, Body body) {
     if (t->open(path.c_str(), nullptr, true) != 0) _exit(1);
     body(*t);
     t->write_out_at_signal();
+    t->write_out_at_signal();  // as a second signal would: nothing again
     _exit(0);
   }
   int status = 0;
@@ -192,8 +194,9 @@ void write_in_child(const std::string& path, std::string& got, Body body) {
 
 // What a deadly signal finds while the thread still has pieces to write:
 // the handler writes them after the thread's current call, then the
-// output's whole lines, and nothing of the unfinished one. The child ends
-// there, as the process does after the handler.
+// output's whole lines, and nothing of the unfinished one; a second
+// write-out, nothing. The child ends there, as the process does after the
+// handler.
 TEST(WritingThread, ASignalWritesOutTheQueueThenTheWholeLines) {
   TempDir dir;
   const std::string path = dir.file("f");
@@ -235,6 +238,49 @@ TEST(WritingThread, ALineCutByAFullBufferIsNotQueuedHalf) {
   }));
   ASSERT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);
+}
+
+// A signal while the thread's calls wait on a slow reader: the thread stops
+// after the call it is in, and the handler writes the rest itself, however
+// long the reader takes, so that nothing is given up for want of time. Each
+// call here takes a fraction of the handler's wait for the thread, all of
+// them together longer than it. In a child process, which ends there as the
+// process does after the handler.
+TEST(WritingThread, ASignalStopsTheThreadAfterItsCurrentCall) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  constexpr std::size_t kCall = 4096;
+  if (fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(kCall)) < 0) GTEST_SKIP() << "the pipe's size cannot be set";
+  // 30 calls, one taken every 100 ms: 3 s.
+  const std::string piece = stored_lines(30 * kCall, 'p').substr(0, 30 * kCall);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    WriteQueue* queue = new WriteQueue;  // never stopped: its thread ends with the process
+    if (!queue->start(fds[1], kCall)) _exit(2);
+    queue->hand(piece.data(), piece.size());
+    queue->wake();
+    // The thread's first call is in the pipe.
+    for (int n = 0; ioctl(fds[1], FIONREAD, &n) == 0 && n == 0;) usleep(1000);
+    _exit(queue->write_out_at_signal() ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string got;
+  char bytes[kCall];
+  for (ssize_t r = 1; r > 0;) {
+    usleep(100 * 1000);
+    r = read(fds[0], bytes, sizeof bytes);
+    if (r > 0) got.append(bytes, static_cast<std::size_t>(r));
+  }
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the handler gave up waiting for the thread";
+  ASSERT_EQ(got.size(), piece.size());
+  EXPECT_TRUE(got == piece) << "the bytes differ";
 }
 
 // Each system call takes at most the queue's limit, the pieces cut
