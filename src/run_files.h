@@ -34,7 +34,8 @@ struct OpenRefusal {
   const char* same_as = nullptr;  // the other file of the run it is
   bool not_regular = false;       // a type its role cannot use
   bool held = false;              // another run holds it locked
-  bool refused() const { return error != 0 || same_as || not_regular || held; }
+  bool changed = false;           // the data file's size is not the one the run left it at
+  bool refused() const { return error != 0 || same_as || not_regular || held || changed; }
 };
 
 // Why the open of the run's file `name` failed with `error`: the system's
@@ -65,8 +66,8 @@ OpenRefusal check_output_in_place(const char* name);
 
 // The program's own reason why a file did not open, in code page 866, into
 // `reason`: that it is not a regular file, the same as another of the run's,
-// or used by another run; false when the reason is the system's
-// (`why.error`).
+// used by another run, or changed by another program; false when the reason
+// is the system's (`why.error`).
 constexpr std::size_t kOwnReasonSize = 64;
 bool own_refusal_reason(const OpenRefusal& why, char (&reason)[kOwnReasonSize]);
 
@@ -92,7 +93,9 @@ void show_read_failure(const char* name, int error);
 [[noreturn]] void end_by_read_failure(const char* name, int error);
 
 // Closes the data file after a stage wrote it; when any of its bytes could
-// not be written, shows the write error box and ends the run.
+// not be written, shows the write error box and ends the run. The
+// creation's and the append's records end where the run now expects the
+// file to end.
 void close_written_data_file();
 // The same check while the data file stays open.
 void end_if_data_write_failed();
@@ -105,7 +108,11 @@ void open_input_or_end(const char* name, const char* box_message, int status);
 // The same for the data file in `mode`, which Create empties only once the
 // check went through. Its first open also locks it, through a descriptor
 // held to the end of the run, before it is emptied: when another run holds
-// that lock, the box says so and the run ends with kExitAnotherRun.
+// that lock, the box says so and the run ends with kExitAnotherRun. From
+// that open on the run knows the size it left the file at; Append writes
+// its records from there, so that a program that ignores the lock cannot
+// misalign them, and refuses a file of another size as changed by another
+// program, untouched.
 void open_data_file_or_end(RecordFile::Mode mode, const char* box_message, int status);
 
 // Opens the report for the run without emptying it, checks it and locks it,

@@ -21,8 +21,6 @@ int open_flags(File::Access access) {
       return O_RDONLY;
     case File::Write:
       return O_WRONLY | O_CREAT;
-    case File::Append:
-      return O_WRONLY | O_CREAT | O_APPEND;
     case File::ReadWrite:
       return O_RDWR | O_CREAT;
   }

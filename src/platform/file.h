@@ -37,9 +37,10 @@ using ReadFailure = void (*)(const char* name, int error);
 
 class File {
  public:
-  // Write, Append and ReadWrite create a missing file; no access empties
-  // one (see truncate()).
-  enum Access { Read, Write, Append, ReadWrite };
+  // Write and ReadWrite create a missing file; no access empties one (see
+  // truncate()). A write goes to the file's position, never to whatever
+  // its end is at the time.
+  enum Access { Read, Write, ReadWrite };
 
   File() = default;
   File(const File&) = delete;

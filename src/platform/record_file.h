@@ -1,7 +1,7 @@
 // A file of fixed-size records: read through a large buffer or taken out of
 // it in place, read at any record from several threads, appended to in whole
-// records (through a writing thread of its own when it may have one), and
-// written in place one record at a time.
+// records at an offset of its own (through a writing thread of its own when
+// it may have one), and written in place one record at a time.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +16,9 @@ namespace l7 {
 class RecordFile {
  public:
   // Read: only read. Create: written from its start (the caller empties it
-  // with truncate()). Append: written behind its end. Update: read, and
-  // written in place.
+  // with truncate()). Append: written from the end found at the open, or
+  // from where append_at() puts it, wherever the file's end goes meanwhile.
+  // Update: read, and written in place.
   enum Mode { Read, Create, Append, Update };
   // The state of the reading: the data ended, a read came short, a read or
   // a write failed.
@@ -34,6 +35,9 @@ class RecordFile {
   // read that fails calls `on_read_failure`. 0, or the errno of the failure.
   int open(const char* name, Mode mode, bool background, ReadFailure on_read_failure);
   bool truncate() { return file_.truncate(); }
+  // Append: the records go to the file from `offset` on; called before the
+  // first write. False, and the file bad, when the position is refused.
+  bool append_at(std::int64_t offset);
   // Writes out what is pending and closes.
   void close();
   bool is_open() const { return file_.is_open(); }
@@ -66,8 +70,13 @@ class RecordFile {
   // Queues n bytes of whole records behind the pending ones.
   void write(const void* records, std::size_t n) {
     if (flags_ & (Failed | Bad)) return;
+    write_end_ += static_cast<std::int64_t>(n);
     out_.put(records, n);
   }
+  // Create and Append: the offset behind the last record queued since the
+  // open, where the file ends once they are written out; kept after the
+  // close. -1 for a file that is read.
+  std::int64_t written_end() const { return write_end_; }
   // n bytes at `offset` in one system call, past the buffer; refused as
   // write() is; Bad when they cannot all be written.
   void write_at(std::int64_t offset, const void* src, std::size_t n);
@@ -100,6 +109,7 @@ class RecordFile {
   OutputBuffer out_;
   unsigned flags_ = 0;
   int write_error_ = 0;  // of a write in place, or of the close
+  std::int64_t write_end_ = -1;  // written_end()
   bool writes_ = false;  // out_ was started for this open; else it holds an earlier open's failure
   std::size_t rpos_ = 0, rend_ = 0;  // the unread bytes of the read buffer
   std::unique_ptr<unsigned char[]> big_buf_;

@@ -3,7 +3,9 @@ after the other, a second process renames into place, in turn, a symbolic
 link from the run's output to one of its inputs and a plain file, as fast as
 it can. Whichever the run opens, the input must come out of every run as it
 went in; a run that opened the link is refused with its box, its status and
-the same-file line.
+the same-file line, and an append that opened the plain file, which is not
+the size the run left the data file at, with the line that another program
+changed it.
 
 L7_RACE_RUNS sets the runs at each name (150: a few seconds). By hand:
   L7_RACE_RUNS=1000 L7_BIN=build/l7 python3 tests/driver/test_rename_race.py -v
@@ -53,11 +55,12 @@ class RenameRace(unittest.TestCase):
 
     def test_a_link_renamed_into_place_never_destroys_its_target(self):
         cases = [
-            # (the output raced, the input it is linked to, the statuses of a refusal)
-            ("l7_out.txt", "crat.dat", {2}),
-            ("binary.bin", "add.dat", {4, 6, 8}),
+            # (the output raced, the input it is linked to, the statuses of a
+            # refusal, the status of the plain file's)
+            ("l7_out.txt", "crat.dat", {2}, None),
+            ("binary.bin", "add.dat", {4, 6, 8}, 4),
         ]
-        for name, target, refusals in cases:
+        for name, target, refusals, changed in cases:
             with self.subTest(output=name):
                 s = Scratch(examples())
                 self.addCleanup(s.cleanup)
@@ -80,6 +83,8 @@ class RenameRace(unittest.TestCase):
                         with open(s.file(target), "wb") as f:
                             f.write(original)
                     line = "%s: это тот же файл, что и %s\r\n" % (name, target)
+                    if proc.returncode == changed and err.endswith("%s: изменён другой программой\r\n" % name):
+                        continue
                     # A run of the examples that goes through ends with 15: they warn of one line.
                     if proc.returncode != 15 and (proc.returncode not in refusals or line not in err):
                         unexplained.append((proc.returncode, err[-200:]))

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -204,7 +206,8 @@ TEST(RecordFileBytes, LeftAsTheyAre) {
 }
 
 // Create writes from the start of the file, whose contents stay until it
-// is emptied; Append writes behind its end wherever the position was moved.
+// is emptied; Append writes from the end found at its open, or from where
+// append_at() put it, and says where its records end.
 TEST(RecordFileWrite, CreateAndAppend) {
   TempDir dir;
   const std::string path = dir.file("binary.bin");
@@ -223,15 +226,55 @@ TEST(RecordFileWrite, CreateAndAppend) {
   f->close();
   EXPECT_EQ(read_file(path), old.substr(0, kRecord));
 
+  EXPECT_EQ(f->written_end(), static_cast<std::int64_t>(kRecord));
+
   ASSERT_EQ(f->open(path.c_str(), RecordFile::Append, false, throw_read_failure), 0);
-  f->seek(0);
+  EXPECT_EQ(f->written_end(), static_cast<std::int64_t>(kRecord));
   f->write(std::string(kRecord, 'A').data(), kRecord);
-  f->seek(0);
   f->write(std::string(kRecord, 'B').data(), kRecord);
   f->close();
   EXPECT_TRUE(f->good());
   EXPECT_FALSE(f->write_failed());
   EXPECT_EQ(read_file(path), old.substr(0, kRecord) + std::string(kRecord, 'A') + std::string(kRecord, 'B'));
+  EXPECT_EQ(f->written_end(), static_cast<std::int64_t>(3 * kRecord)) << "kept after the close";
+
+  ASSERT_EQ(f->open(path.c_str(), RecordFile::Append, false, throw_read_failure), 0);
+  EXPECT_TRUE(f->append_at(kRecord));
+  f->write(std::string(kRecord, 'D').data(), kRecord);
+  f->close();
+  EXPECT_EQ(read_file(path), old.substr(0, kRecord) + std::string(kRecord, 'D') + std::string(kRecord, 'B'));
+  EXPECT_EQ(f->written_end(), static_cast<std::int64_t>(2 * kRecord));
+
+  ASSERT_EQ(f->open(path.c_str(), RecordFile::Read, false, throw_read_failure), 0);
+  EXPECT_EQ(f->written_end(), -1);
+  EXPECT_FALSE(f->append_at(0)) << "a file that is read";
+  f->close();
+}
+
+// Another program that adds to the file while the records are pending,
+// whether they go out from here or from a writing thread, moves none of
+// them: they land at the offset the append was given, over its bytes.
+TEST(RecordFileWrite, AnAppendKeepsItsOffsetWhateverTheFileBecomes) {
+  for (bool background : {false, true}) {
+    SCOPED_TRACE(background ? "writing thread" : "calling thread");
+    TempDir dir;
+    const std::string path = dir.file("binary.bin");
+    const std::string old = pattern(2 * kRecord);
+    write_file(path, old);
+    auto f = records();
+    ASSERT_EQ(f->open(path.c_str(), RecordFile::Append, background, throw_read_failure), 0);
+    ASSERT_TRUE(f->append_at(2 * kRecord));
+    const std::string added = pattern(3 * kRecord);
+    f->write(added.data(), kRecord);
+    {
+      std::ofstream other(path, std::ios::binary | std::ios::app);
+      other << "12345";
+    }
+    f->write(added.data() + kRecord, 2 * kRecord);
+    f->close();
+    EXPECT_FALSE(f->write_failed());
+    EXPECT_EQ(read_file(path), old + added);
+  }
 }
 
 // A refused move fails the file, and a failed file writes nothing; a file
