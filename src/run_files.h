@@ -93,9 +93,9 @@ void show_read_failure(const char* name, int error);
 [[noreturn]] void end_by_read_failure(const char* name, int error);
 
 // Closes the data file after a stage wrote it; when any of its bytes could
-// not be written, shows the write error box and ends the run. The
-// creation's and the append's records end where the run now expects the
-// file to end.
+// not be written, shows the write error box and ends the run (the data
+// file's close has cut it back to whole records). The creation's and the
+// append's records end where the run now expects the file to end.
 void close_written_data_file();
 // The same check while the data file stays open.
 void end_if_data_write_failed();

@@ -111,6 +111,10 @@ bool File::truncate() {
   return sys::ftruncate(fd_, 0) == 0;
 }
 
+bool File::cut(std::int64_t length) const {
+  return is_open() && sys::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+}
+
 std::int64_t File::size() const {
   struct stat sb;
   if (!is_open() || fstat(fd_, &sb) != 0) return -1;

@@ -69,8 +69,10 @@ class OutputBuffer {
   // has not written, then the pending bytes up to the end of the last whole
   // unit. Async-signal-safe: write(2) only. What is in the file before them
   // ends with a whole unit, as a full buffer keeps the piece after its last
-  // whole unit for the next write-out.
-  void write_out_at_signal() const;
+  // whole unit for the next write-out. False when a write failed, then or
+  // before, or the writing thread did not come back from its call in time:
+  // the file may end inside a unit.
+  bool write_out_at_signal() const;
 
  private:
   // 4 MiB from the heap, so that the file gets large pieces; the small one of

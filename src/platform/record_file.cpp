@@ -68,6 +68,7 @@ void RecordFile::close() {
     return;
   }
   int written = writes_ ? out_.finish() : 0;
+  if (written || write_error_) cut_back();
   int closed = file_.close();
   if (closed) write_error_ = closed;
   rpos_ = rend_ = 0;
@@ -81,6 +82,14 @@ bool RecordFile::append_at(std::int64_t offset) {
   }
   write_end_ = offset;
   return true;
+}
+
+void RecordFile::cut_back() const {
+  std::int64_t size = file_.size();
+  if (size < 0) return;
+  std::int64_t end = write_end_ >= 0 && write_end_ < size ? write_end_ : size;
+  end -= end % static_cast<std::int64_t>(record_size_);
+  if (end < size) file_.cut(end);
 }
 
 int RecordFile::error() const {

@@ -1,7 +1,8 @@
 // A file of fixed-size records: read through a large buffer or taken out of
 // it in place, read at any record from several threads, appended to in whole
 // records at an offset of its own (through a writing thread of its own when
-// it may have one), and written in place one record at a time.
+// it may have one), and written in place one record at a time. After a
+// failed write it is cut back to whole records.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +39,8 @@ class RecordFile {
   // Append: the records go to the file from `offset` on; called before the
   // first write. False, and the file bad, when the position is refused.
   bool append_at(std::int64_t offset);
-  // Writes out what is pending and closes.
+  // Writes out what is pending and closes. When a write failed since the
+  // open, the file is first cut back to its whole records (cut_back()).
   void close();
   bool is_open() const { return file_.is_open(); }
   const File& file() const { return file_; }
@@ -70,6 +72,7 @@ class RecordFile {
   // Queues n bytes of whole records behind the pending ones.
   void write(const void* records, std::size_t n) {
     if (flags_ & (Failed | Bad)) return;
+    // Counted first: a cut at a signal never falls short of what it finds written.
     write_end_ += static_cast<std::int64_t>(n);
     out_.put(records, n);
   }
@@ -85,8 +88,11 @@ class RecordFile {
   bool write_failed() const { return error() != 0; }
   int error() const;
 
-  // For a signal handler: the pending whole records to the file.
-  void write_out_at_signal() const { out_.write_out_at_signal(); }
+  // For a signal handler: the pending whole records to the file; when a
+  // write failed, then or before, the cut back to whole records.
+  void write_out_at_signal() const {
+    if (!out_.write_out_at_signal() || write_error_ != 0) cut_back();
+  }
 
  private:
   // The read buffer: 4 MiB from the heap, allocated at the first open for
@@ -101,6 +107,10 @@ class RecordFile {
 
   bool fill();  // refills the read buffer; false at the end of the data
   [[noreturn]] void read_failed(int error);
+  // After a failed write: the file cut to the largest number of whole
+  // records that ends neither beyond its size nor beyond written_end(), so
+  // that no record written in part stays behind. Async-signal-safe.
+  void cut_back() const;
 
   std::size_t record_size_;
   ReadFailure on_read_failure_ = nullptr;

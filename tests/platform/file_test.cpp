@@ -300,7 +300,7 @@ TEST(FileAtOffset, ThreadsReadAtOnce) {
 }
 
 // Another writer that adds to the file moves nothing: the writes go on at
-// the position, over its bytes.
+// the position, over its bytes; a cut shortens the file.
 TEST(FileWrite, WritesGoToThePositionWhereverTheEndGoes) {
   TempDir dir;
   const std::string data = pattern(30);
@@ -314,8 +314,12 @@ TEST(FileWrite, WritesGoToThePositionWhereverTheEndGoes) {
   ASSERT_EQ(other.write_all("xxxxxxxxxx", 10), 0);
   EXPECT_EQ(f.write_all("AAAA", 4), 0);
   EXPECT_EQ(f.write_all("BBBB", 4, 1), 0);  // a byte a call
-  f.close();
   EXPECT_EQ(read_file(dir.file("f")), data + "AAAABBBBxx");
+  EXPECT_TRUE(f.cut(32));
+  EXPECT_EQ(f.size(), 32);
+  f.close();
+  EXPECT_EQ(read_file(dir.file("f")), data + "AA");
+  EXPECT_FALSE(f.cut(0)) << "a closed file";
 }
 
 TEST(FileWrite, AFullDeviceGivesItsErrno) {

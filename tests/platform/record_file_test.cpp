@@ -10,9 +10,11 @@
 #include <memory>
 #include <string>
 
+#include <csignal>
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "support/test_support.h"
@@ -274,6 +276,74 @@ TEST(RecordFileWrite, AnAppendKeepsItsOffsetWhateverTheFileBecomes) {
     f->close();
     EXPECT_FALSE(f->write_failed());
     EXPECT_EQ(read_file(path), old + added);
+  }
+}
+
+// A file size limit that each kind of write runs into: the file is cut
+// back to the whole records before it, at the close, or at a signal's
+// write-out when that is what failed.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    signal(SIGXFSZ, SIG_IGN);  // the write fails instead, as in the program
+    getrlimit(RLIMIT_FSIZE, &before_);
+    rlimit limit = before_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &before_); }
+
+ private:
+  rlimit before_;
+};
+
+TEST(RecordFileErrors, AFailedWriteLeavesWholeRecords) {
+  enum End { Close, Signal };
+  struct Case {
+    const char* what;
+    RecordFile::Mode mode;
+    bool background;
+    std::size_t before;  // bytes in the file before the open
+    End end;
+  };
+  const Case cases[] = {
+      {"created", RecordFile::Create, false, 0, Close},
+      {"created through a writing thread", RecordFile::Create, true, 0, Close},
+      {"appended", RecordFile::Append, false, 2 * kRecord, Close},
+      {"appended through a writing thread", RecordFile::Append, true, 2 * kRecord, Close},
+      {"written in place past the end", RecordFile::Update, false, 2 * kRecord, Close},
+      {"written out at a signal", RecordFile::Create, false, 0, Signal},
+      {"appended, written out at a signal", RecordFile::Append, false, 2 * kRecord, Signal},
+  };
+  const std::size_t limit = 4 * kRecord + 17;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("binary.bin");
+    const std::string old = pattern(c.before);
+    write_file(path, old);
+    const std::string added = pattern(6 * kRecord);
+    auto f = records();
+    FileSizeLimit held(limit);
+    ASSERT_EQ(f->open(path.c_str(), c.mode, c.background, throw_read_failure), 0);
+    if (c.mode == RecordFile::Update)
+      f->write_at(static_cast<std::int64_t>(4 * kRecord), added.data(), kRecord);
+    else
+      f->write(added.data(), added.size());
+    if (c.end == Signal) {
+      f->write_out_at_signal();
+      std::string got = read_file(path);
+      EXPECT_EQ(got, (old + added).substr(0, 4 * kRecord)) << "cut to " << got.size() << " bytes";
+      continue;
+    }
+    f->close();
+    EXPECT_TRUE(f->write_failed());
+    EXPECT_EQ(f->error(), EFBIG);
+    std::string got = read_file(path);
+    // In place: the record begun past the end goes, the hole before it stays.
+    std::string want = c.mode == RecordFile::Update ? old + std::string(2 * kRecord, '\0')
+                                                    : (old + added).substr(0, 4 * kRecord);
+    EXPECT_EQ(got, want) << "cut to " << got.size() << " bytes";
   }
 }
 
