@@ -23,6 +23,7 @@
 #include "run_end.h"
 #include "run_files.h"
 #include "run_state.h"
+#include "warnings.h"
 
 namespace l7 {
 namespace {
@@ -227,12 +228,8 @@ void warn_lacked(unsigned long long number, const char* field, const char* chars
 }
 
 void warn_trailing(std::size_t bytes) {
-  static constexpr auto kPiece = cp866("l7: binary.bin: в конце файла неполная запись (байт: ");
-  static constexpr auto kNotExported = cp866("), она не выгружена\n");
-  char digits[kExportNumberSize];
-  std::size_t n = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, bytes).ptr - digits);
-  std::string line(kPiece.c_str(), kPiece.size);
-  line.append(digits, n).append(kNotExported.c_str(), kNotExported.size);
+  static constexpr auto kNotExported = cp866(", она не выгружена\n");
+  std::string line = "l7: " + trailing_piece_text(kDataFileName, bytes) + kNotExported.c_str();
   stderr_write(line.data(), line.size());
 }
 

@@ -10,6 +10,7 @@
 #include "row_queue.h"
 #include "run_files.h"
 #include "run_state.h"
+#include "warnings.h"
 
 namespace l7 {
 
@@ -20,6 +21,7 @@ void list_data_file() {
   open_data_file_or_end(RecordFile::Read, kNoData.c_str(), kExitListData);
   write_table_head(run.report);
   long long records = 0;
+  std::size_t piece = 0;  // the bytes of a trailing piece shorter than a record
   float sportsmen = 0.0f;
   RowQueue rows(run.report, run.pool, run.row_chunks);
   // The rows and the totals of n records at p.
@@ -46,13 +48,21 @@ void list_data_file() {
       continue;
     }
     // A record across the end of what was read ahead.
-    data.read_bytes(&run.record, kRecordSize);
-    if (!data.good()) break;  // a trailing piece shorter than a record is no record
+    std::size_t got = data.read_bytes(&run.record, kRecordSize);
+    if (!data.good()) {
+      piece = got;  // a trailing piece shorter than a record is no record
+      break;
+    }
     take(reinterpret_cast<const unsigned char*>(&run.record), 1);
   }
   rows.finish();
   write_listing_end(run.report, sportsmen, records);
   data.close();
+  if (piece == 0) return;
+  // The user is told what the listing left out, and the run ends with 15.
+  static constexpr auto kNotListed = cp866(", она не вошла в список");
+  show_warning(trailing_piece_text(kDataFileName, piece) + kNotListed.c_str());
+  run.input_not_read = true;
 }
 
 }  // namespace l7

@@ -168,6 +168,7 @@ bool data_file_replaced() {
   if (!identify(run.data_file.file().descriptor(), now) || now.same_file(run.data_file_identity)) return false;
   if (!run.data_file.file().created()) return true;
   lock_opened_data_file();
+  run.data_file_size = 0;  // made by this open
   return false;
 }
 
@@ -260,6 +261,7 @@ bool own_refusal_reason(const OpenRefusal& why, char (&reason)[kOwnReasonSize]) 
   static constexpr auto kNotRegular = cp866("не обычный файл");
   static constexpr auto kHeld = cp866("используется другим запуском программы");
   static constexpr auto kReplaced = cp866("заменён другим файлом во время запуска");
+  static constexpr auto kChanged = cp866("изменён другой программой");
   static_assert(sizeof kSameFile.data + kNameSize + 8 <= kOwnReasonSize, "room for the longest reason");
   if (why.not_regular) {
     std::memcpy(reason, kNotRegular.c_str(), kNotRegular.size + 1);
@@ -279,6 +281,11 @@ bool own_refusal_reason(const OpenRefusal& why, char (&reason)[kOwnReasonSize]) 
     std::memcpy(reason, kOtherName.c_str(), kOtherName.size);
     std::memcpy(reason + kOtherName.size, why.missing_input, len);
     std::memcpy(reason + kOtherName.size + len, kNotFound.c_str(), kNotFound.size + 1);
+    return true;
+  }
+  if (why.changed) {
+    static_assert(kChanged.size + 1 <= kOwnReasonSize, "room for the reason");
+    std::memcpy(reason, kChanged.c_str(), kChanged.size + 1);
     return true;
   }
   if (!why.same_as) return false;
@@ -340,6 +347,7 @@ void end_if_data_write_failed() {
 void close_written_data_file() {
   run.data_file.close();
   end_if_data_write_failed();
+  if (run.data_file.written_end() >= 0) run.data_file_size = run.data_file.written_end();
 }
 
 
@@ -364,8 +372,18 @@ void open_data_file_or_end(RecordFile::Mode mode, const char* box_message, int s
   OpenRefusal why = check_opened(run.data_file.file(), error, kDataFileName, writes);
   if (!why.refused() && run.data_file_opened) why.replaced = data_file_replaced();
   if (why.refused()) refuse_open(run.data_file, kDataFileName, box_message, why, status);
-  if (!run.data_file_opened) lock_opened_data_file();
+  bool first = !run.data_file_opened;
+  if (first) lock_opened_data_file();
   if (mode == RecordFile::Create && !run.data_file.truncate())
+    refuse_open(run.data_file, kDataFileName, box_message, OpenRefusal{errno, nullptr, false}, status);
+  // Only the first open may find a file the run did not leave.
+  if (first) run.data_file_size = run.data_file.file_size();
+  if (mode != RecordFile::Append) return;
+  if (run.data_file.file_size() != run.data_file_size) {
+    why.changed = true;
+    refuse_open(run.data_file, kDataFileName, box_message, why, status);
+  }
+  if (!run.data_file.append_at(run.data_file_size))
     refuse_open(run.data_file, kDataFileName, box_message, OpenRefusal{errno, nullptr, false}, status);
 }
 

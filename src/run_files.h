@@ -41,10 +41,11 @@ struct OpenRefusal {
   bool not_regular = false;       // a type its role cannot use
   bool held = false;              // another run holds it locked
   bool replaced = false;          // the data file's name leads to another file than the run's
+  bool changed = false;           // the data file's size is not the one the run left it at
   unsigned stream = 0;            // the standard streams it is: 1 standard output, 2 standard error, 3 both
   const char* missing_input = nullptr;  // an output with another name while this input was not found at the start
   bool refused() const {
-    return error != 0 || same_as || not_regular || held || replaced || stream || missing_input;
+    return error != 0 || same_as || not_regular || held || replaced || changed || stream || missing_input;
   }
 };
 
@@ -96,8 +97,9 @@ OpenRefusal check_output_in_place(const char* name);
 
 // The program's own reason why a file did not open, in code page 866, into
 // `reason`: that it is not a regular file, the same as another of the run's,
-// or used by another run; false when the reason is the system's
-// (`why.error`).
+// used by another run, replaced or changed by another program, or an output
+// with another name while an input was missing; false when the reason is the
+// system's (`why.error`).
 constexpr std::size_t kOwnReasonSize = 96;
 bool own_refusal_reason(const OpenRefusal& why, char (&reason)[kOwnReasonSize]);
 
@@ -123,7 +125,9 @@ void show_read_failure(const char* name, int error);
 [[noreturn]] void end_by_read_failure(const char* name, int error);
 
 // Closes the data file after a stage wrote it; when any of its bytes could
-// not be written, shows the write error box and ends the run.
+// not be written, shows the write error box and ends the run (the data
+// file's close has cut it back to whole records). The creation's and the
+// append's records end where the run now expects the file to end.
 void close_written_data_file();
 // The same check while the data file stays open.
 void end_if_data_write_failed();
@@ -139,7 +143,11 @@ void open_input_or_end(const char* name, const char* box_message, int status);
 // held to the end of the run, before it is emptied: when another run holds
 // that lock, the box says so and the run ends with kExitAnotherRun. A later
 // open must find the file the first one did (the one locked), or one it
-// made where that was missing, which then becomes the run's data file.
+// made where that was missing, which then becomes the run's data file. From
+// the first open on the run knows the size it left the file at (0 for a file
+// made anew); Append writes its records from there, so that a program that
+// ignores the lock cannot misalign them, and refuses a file of another size
+// as changed by another program, untouched.
 void open_data_file_or_end(RecordFile::Mode mode, const char* box_message, int status);
 
 // Opens the five inputs as they are now, for their stages (see

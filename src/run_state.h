@@ -3,6 +3,8 @@
 // chunks, the settings and what the run has found of its files.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/file.h"
 #include "platform/file_lock.h"
 #include "platform/record_file.h"
@@ -40,6 +42,7 @@ struct RunState {
   FileLock data_file_lock;              // the run's lock on the data file: exclusive, shared after its last write
   FileIdentity data_file_identity;      // the data file as its first open found it
   bool data_file_opened = false;        // ... once that open went through
+  std::int64_t data_file_size = 0;      // the size the run left it at: as that open found it, then behind the records written
   bool input_not_read = false;          // the reading of an input warned the user: the run ends with 15
 };
 

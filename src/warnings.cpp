@@ -129,6 +129,13 @@ void FileWarnings::show_on_screen() const {
   show_line(text);
 }
 
+std::string trailing_piece_text(const char* file, std::uint64_t bytes) {
+  static constexpr auto kPiece = cp866(": в конце файла неполная запись (байт: ");
+  return file + std::string(kPiece.c_str(), kPiece.size) + int_string(static_cast<long long>(bytes)) + ")";
+}
+
+void show_warning(const std::string& text) { show_line(kWarning.c_str() + text); }
+
 void FileWarnings::write_all() const {
   for (const Line& l : lines_) {
     for (int info = 0; info < 2; ++info) {

@@ -1,7 +1,8 @@
 // The warnings about one text file: what its reading found, gathered line by
 // line into one warning per line (code page 866 text), and how they are
 // told: on the screen in a run, at most five lines per file and then a
-// count of the rest; all of them on standard output in a check.
+// count of the rest; all of them on standard output in a check. And the one
+// about a file of records: a piece at its end shorter than a record.
 #pragma once
 
 #include <cstddef>
@@ -62,5 +63,12 @@ class FileWarnings {
   std::uint64_t not_read_line_ = 0;  // the line that says where reading stopped, 0: none
   std::string not_read_;
 };
+
+// That the file of records `file` ends in a piece of `bytes` bytes, shorter
+// than a record (code page 866): the export's line and the listing's
+// warning say it so.
+std::string trailing_piece_text(const char* file, std::uint64_t bytes);
+// One warning on the screen, in yellow, as a text file's are shown.
+void show_warning(const std::string& text);
 
 }  // namespace l7

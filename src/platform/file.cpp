@@ -21,8 +21,6 @@ int open_flags(File::Access access) {
       return O_RDONLY;
     case File::Write:
       return O_WRONLY | O_CREAT;
-    case File::Append:
-      return O_WRONLY | O_CREAT | O_APPEND;
     case File::ReadWrite:
       return O_RDWR | O_CREAT;
   }
@@ -158,6 +156,10 @@ bool File::truncate() {
   struct stat sb;
   if (fstat(fd_, &sb) == 0 && (!S_ISREG(sb.st_mode) || sb.st_size == 0)) return true;
   return sys::ftruncate(fd_, 0) == 0;
+}
+
+bool File::cut(std::int64_t length) const {
+  return is_open() && sys::ftruncate(fd_, static_cast<off_t>(length)) == 0;
 }
 
 std::int64_t File::size() const {

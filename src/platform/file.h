@@ -42,9 +42,10 @@ using ReadFailure = void (*)(const char* name, int error);
 
 class File {
  public:
-  // Write, Append and ReadWrite create a missing file; no access empties
-  // one (see truncate()).
-  enum Access { Read, Write, Append, ReadWrite };
+  // Write and ReadWrite create a missing file; no access empties one (see
+  // truncate()). A write goes to the file's position, never to whatever
+  // its end is at the time.
+  enum Access { Read, Write, ReadWrite };
 
   File() = default;
   File(const File&) = delete;
@@ -75,7 +76,10 @@ class File {
   // a file that was emptied when it is closed, which would keep the run
   // waiting at its end.
   bool truncate();
-  // The length in bytes, or -1.
+  // Cuts a regular file down to `length` bytes; false when that is refused.
+  // Async-signal-safe.
+  bool cut(std::int64_t length) const;
+  // The length in bytes, or -1. Async-signal-safe.
   std::int64_t size() const;
 
   // Up to n bytes at the file's position; 0 at the end, -1 with errno set.

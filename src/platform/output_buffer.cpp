@@ -193,16 +193,17 @@ void OutputBuffer::flush() {
   }
 }
 
-void OutputBuffer::write_out_at_signal() const {
-  if (fd_ < 0 || written_at_signal_.exchange(true)) return;
+bool OutputBuffer::write_out_at_signal() const {
+  if (fd_ < 0 || written_at_signal_.exchange(true)) return true;
   // What the writing thread has not written comes first; when it cannot
   // go out, nothing behind it may.
-  if (queued() && !queue_->write_out_at_signal()) return;
-  if (wlen_ == wstart_) return;
+  if (queued() && !queue_->write_out_at_signal()) return false;
+  if (error_ != 0) return false;
+  if (wlen_ == wstart_) return true;
   // Only the table conversion is safe in a signal handler; a stream that
   // needs iconv gives its pending text up.
-  if (charset_ && !charset_->signal_safe()) return;
-  (void)send(wstart_, whole_units_end());
+  if (charset_ && !charset_->signal_safe()) return true;
+  return send(wstart_, whole_units_end()) == 0;
 }
 
 }  // namespace l7

@@ -71,8 +71,10 @@ class OutputBuffer {
   // unit. Async-signal-safe: write(2) only. What is in the file before them
   // ends with a whole unit, as a full buffer keeps the piece after its last
   // whole unit for the next write-out. Once: a second call, from a second
-  // signal, writes nothing.
-  void write_out_at_signal() const;
+  // signal, writes nothing. False when a write failed, then or before, or
+  // the writing thread did not come back from its call in time: the file may
+  // end inside a unit.
+  bool write_out_at_signal() const;
 
  private:
   // 4 MiB from the heap, so that the file gets large pieces; the small one of

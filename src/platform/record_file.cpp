@@ -12,9 +12,8 @@ File::Access access_of(RecordFile::Mode mode) {
     case RecordFile::Read:
       return File::Read;
     case RecordFile::Create:
-      return File::Write;
     case RecordFile::Append:
-      return File::Append;
+      return File::Write;
     case RecordFile::Update:
       break;
   }
@@ -28,7 +27,17 @@ int RecordFile::open(const char* name, Mode mode, bool background, ReadFailure o
     flags_ |= Failed;
     return EBUSY;
   }
+  write_end_ = -1;
   if (int error = file_.open(name, access_of(mode))) {
+    flags_ = Bad;
+    return error;
+  }
+  // Appends start at the end found now; a file of no size (a device, a
+  // FIFO) has no position to move to.
+  std::int64_t end = mode == Append ? file_.size() : 0;
+  if (end > 0 && !file_.seek(end)) {
+    int error = errno;
+    file_.close();
     flags_ = Bad;
     return error;
   }
@@ -46,8 +55,10 @@ int RecordFile::open(const char* name, Mode mode, bool background, ReadFailure o
     }
   }
   writes_ = !reads;
-  if (writes_)
+  if (writes_) {
+    write_end_ = end;
     out_.start(file_.descriptor(), nullptr, OutputBuffer::Units{false, record_size_}, kMostWrite, background);
+  }
   return 0;
 }
 
@@ -57,10 +68,28 @@ void RecordFile::close() {
     return;
   }
   int written = writes_ ? out_.finish() : 0;
+  if (written || write_error_) cut_back();
   int closed = file_.close();
   if (closed) write_error_ = closed;
   rpos_ = rend_ = 0;
   flags_ = written || closed ? static_cast<unsigned>(Bad) : 0u;
+}
+
+bool RecordFile::append_at(std::int64_t offset) {
+  if (!writes_ || !file_.is_open() || (flags_ & (Failed | Bad)) || !file_.seek(offset)) {
+    flags_ |= Bad;
+    return false;
+  }
+  write_end_ = offset;
+  return true;
+}
+
+void RecordFile::cut_back() const {
+  std::int64_t size = file_.size();
+  if (size < 0) return;
+  std::int64_t end = write_end_ >= 0 && write_end_ < size ? write_end_ : size;
+  end -= end % static_cast<std::int64_t>(record_size_);
+  if (end < size) file_.cut(end);
 }
 
 int RecordFile::error() const {

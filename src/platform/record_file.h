@@ -1,7 +1,8 @@
 // A file of fixed-size records: read through a large buffer or taken out of
 // it in place, read at any record from several threads, appended to in whole
-// records (through a writing thread of its own when it may have one), and
-// written in place one record at a time.
+// records at an offset of its own (through a writing thread of its own when
+// it may have one), and written in place one record at a time. After a
+// failed write it is cut back to whole records.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +17,9 @@ namespace l7 {
 class RecordFile {
  public:
   // Read: only read. Create: written from its start (the caller empties it
-  // with truncate()). Append: written behind its end. Update: read, and
-  // written in place.
+  // with truncate()). Append: written from the end found at the open, or
+  // from where append_at() puts it, wherever the file's end goes meanwhile.
+  // Update: read, and written in place.
   enum Mode { Read, Create, Append, Update };
   // The state of the reading: the data ended, a read came short, a read or
   // a write failed.
@@ -34,7 +36,11 @@ class RecordFile {
   // read that fails calls `on_read_failure`. 0, or the errno of the failure.
   int open(const char* name, Mode mode, bool background, ReadFailure on_read_failure);
   bool truncate() { return file_.truncate(); }
-  // Writes out what is pending and closes.
+  // Append: the records go to the file from `offset` on; called before the
+  // first write. False, and the file bad, when the position is refused.
+  bool append_at(std::int64_t offset);
+  // Writes out what is pending and closes. When a write failed since the
+  // open, the file is first cut back to its whole records (cut_back()).
   void close();
   bool is_open() const { return file_.is_open(); }
   const File& file() const { return file_; }
@@ -66,8 +72,14 @@ class RecordFile {
   // Queues n bytes of whole records behind the pending ones.
   void write(const void* records, std::size_t n) {
     if (flags_ & (Failed | Bad)) return;
+    // Counted first: a cut at a signal never falls short of what it finds written.
+    write_end_ += static_cast<std::int64_t>(n);
     out_.put(records, n);
   }
+  // Create and Append: the offset behind the last record queued since the
+  // open, where the file ends once they are written out; kept after the
+  // close. -1 for a file that is read.
+  std::int64_t written_end() const { return write_end_; }
   // n bytes at `offset` in one system call, past the buffer; refused as
   // write() is; Bad when they cannot all be written.
   void write_at(std::int64_t offset, const void* src, std::size_t n);
@@ -76,8 +88,11 @@ class RecordFile {
   bool write_failed() const { return error() != 0; }
   int error() const;
 
-  // For a signal handler: the pending whole records to the file.
-  void write_out_at_signal() const { out_.write_out_at_signal(); }
+  // For a signal handler: the pending whole records to the file; when a
+  // write failed, then or before, the cut back to whole records.
+  void write_out_at_signal() const {
+    if (!out_.write_out_at_signal() || write_error_ != 0) cut_back();
+  }
 
  private:
   // The read buffer: 4 MiB from the heap, allocated at the first open for
@@ -92,6 +107,10 @@ class RecordFile {
 
   bool fill();  // refills the read buffer; false at the end of the data
   [[noreturn]] void read_failed(int error);
+  // After a failed write: the file cut to the largest number of whole
+  // records that ends neither beyond its size nor beyond written_end(), so
+  // that no record written in part stays behind. Async-signal-safe.
+  void cut_back() const;
 
   std::size_t record_size_;
   ReadFailure on_read_failure_ = nullptr;
@@ -100,6 +119,7 @@ class RecordFile {
   OutputBuffer out_;
   unsigned flags_ = 0;
   int write_error_ = 0;  // of a write in place, or of the close
+  std::int64_t write_end_ = -1;  // written_end()
   bool writes_ = false;  // out_ was started for this open; else it holds an earlier open's failure
   std::size_t rpos_ = 0, rend_ = 0;  // the unread bytes of the read buffer
   std::unique_ptr<unsigned char[]> big_buf_;

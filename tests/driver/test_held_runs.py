@@ -5,8 +5,10 @@ test knows exactly what the run has been given. Held so, the run is looked at
 from outside: what was flushed must already be in the files; a signal must
 keep exactly the records given and a report that is a prefix of the normal
 one, also when a second deadly signal comes while the first one's write-out
-waits on a report that takes no more; and links made while the run waits
-must be refused by the stage that opens them next."""
+waits on a report that takes no more; links made while the run waits must be
+refused by the stage that opens them next; and bytes another program adds to
+the data file meanwhile must neither misalign the append's records nor pass
+unseen."""
 
 import fcntl
 import os
@@ -460,6 +462,68 @@ class LinksMadeWhileARunWaits(HeldRunTest):
         code, err = run.finish()
         self.assertEqual(code, 0, err)
         self.assertEqual((s.read("l7_out.txt"), s.read("binary.bin")), (report, data))
+
+
+class ADataFileChangedBehindTheRun(HeldRunTest):
+    """Another program that ignores the run's lock adds bytes to the data file
+    while the run waits in a stage."""
+
+    PIECE = b"12345"
+    APPEND_BOX = "Ошибка открытия бинарного файла для дополнения"
+    NOT_ALL_READ = "\n\nОбработка данных завершена, но не все данные прочитаны!\n"
+
+    def piece_warning(self):
+        return "Внимание: binary.bin: в конце файла неполная запись (байт: 5), она не вошла в список\r\n"
+
+    def add_bytes(self, s, data):
+        with open(s.file("binary.bin"), "ab") as f:
+            f.write(data)
+
+    def test_the_append_writes_where_the_run_left_the_file(self):
+        # The append has opened the data file and read add.dat's first line:
+        # its records land behind the created ones, over the bytes added.
+        # Without records to append the bytes stay: each listing after warns
+        # of them, and the run ends with 15.
+        cases = [
+            # (add.dat, status, warnings of the listings)
+            (FILES["add.dat"], 0, 0),
+            ("\n", 15, 2),
+        ]
+        for given, status, warnings in cases:
+            with self.subTest(records=given.count("\n") // 5):
+                files = dict(FILES, **{"add.dat": given})
+                report, data = run_whole(files)
+                s, run = self.held(files, "add.dat")
+                first, rest = given.split("\n", 1)
+                run.feed(first + "\n")
+                self.add_bytes(s, self.PIECE)
+                run.feed(rest)
+                run.let_go()
+                code, err = run.finish()
+                self.assertEqual(code, status, err)
+                piece = self.PIECE if warnings else b""
+                self.assertEqual(s.read("binary.bin"), data + piece)
+                self.assertEqual(s.read("l7_out.txt"), report)
+                ending = self.NOT_ALL_READ if warnings else "\n\nОбработка данных успешно завершена!\n"
+                self.assertEqual(err, self.piece_warning() * warnings + ending)
+
+    def test_an_append_refuses_a_data_file_of_another_size(self):
+        # While the creation waits for crat.dat, the data file is written past
+        # where the creation's records will end: the listing warns of the
+        # piece left behind them, and the append refuses the file untouched.
+        report, data = run_whole(dict(FILES, **{"doedit.dat": ""}))  # the created records as they stay
+        created = 30 * 40
+        s, run = self.held(FILES, "crat.dat")
+        run.feed(FILES["crat.dat"])
+        self.add_bytes(s, b"\0" * created + self.PIECE)
+        run.let_go()
+        code, err = run.finish()
+        self.assertEqual(code, 4, err)
+        self.assertEqual(err, self.piece_warning() + box(self.APPEND_BOX) +
+                         "binary.bin: изменён другой программой\r\n")
+        self.assertEqual(s.read("binary.bin"), data[:created] + self.PIECE)
+        title = l7term.cp866("\r\n\r\n\t\tДополнение файла новыми записями\r\n")
+        self.assertEqual(s.read("l7_out.txt"), report[:report.index(title) + len(title)])
 
 
 if __name__ == "__main__":

@@ -35,11 +35,11 @@ def environment(extra=None):
     return environ
 
 
-def start(scratch, args=(), command=None, stdin=subprocess.DEVNULL, limits=(), env=None):
-    """Starts l7 in a new session (no controlling terminal) in the scratch
-    directory; `command` wraps it (the program's path is $0), `limits` are
-    (resource, value) pairs set in the child."""
-    argv = ["setsid"] + (["sh", "-c", command] if command else []) + [L7_BIN] + list(args)
+def start(scratch, args=(), command=None, stdin=subprocess.DEVNULL, limits=(), env=None, program=None):
+    """Starts l7 (or `program`) in a new session (no controlling terminal) in
+    the scratch directory; `command` wraps it (the program's path is $0),
+    `limits` are (resource, value) pairs set in the child."""
+    argv = ["setsid"] + (["sh", "-c", command] if command else []) + [program or L7_BIN] + list(args)
 
     def set_limits():
         for which, value in limits:
@@ -108,26 +108,46 @@ class Reliability(unittest.TestCase):
             seen += chunk
         return proc
 
-    def test_file_size_limit(self):
-        # Past the limit a write fails as on a full disk: the status of the
-        # file that failed first, and what was written is kept.
+    def test_a_write_that_fails(self):
+        # Past a file size limit, or on a full file system, a write fails:
+        # the status of the file that failed first, and what was written is
+        # kept, the data file cut back to its whole records.
         report, data = Normal.of(3000, corrections=False)
+        created = 30 * 3000  # the append adds one record
+        faults = os.environ.get("L7_FAULTS_BIN")
+        if not faults:
+            self.fail("L7_FAULTS_BIN is not set (run the tests through ctest)")
         cases = [
-            # limit in bytes, status, the file cut short
-            # both pass it in the creation, which ends the run at its data file's close
-            (len(data) // 2, 13, "binary.bin"),
+            # (how, bytes, threads, status, the file cut short)
+            # both pass the limit in the creation, which ends the run at its data file's close
+            ("file size limit", len(data) // 2, None, 13, "binary.bin"),
+            ("file size limit", 1024, "1", 13, "binary.bin"),
+            # the append's record crosses it
+            ("file size limit", created + 15, None, 13, "binary.bin"),
             # the data file stays below it, the report passes it
-            (len(data) + 1000, 14, "l7_out.txt"),
+            ("file size limit", len(data) + 1000, None, 14, "l7_out.txt"),
+            # the data file alone runs out of room
+            ("full file system", 1024, None, 13, "binary.bin"),
+            ("full file system", len(data) // 2, "1", 13, "binary.bin"),
+            ("full file system", created + 15, None, 13, "binary.bin"),
+            ("full file system", created + 15, "1", 13, "binary.bin"),
         ]
-        for limit, status, cut in cases:
-            with self.subTest(limit=limit):
+        for how, size, threads, status, cut in cases:
+            with self.subTest(how=how, bytes=size, threads=threads):
                 s = self.scratch(workload(3000, corrections=False))
-                code, _, err = run(s, limits=[(resource.RLIMIT_FSIZE, limit)])
+                env = {"L7_THREADS": threads} if threads else {}
+                if how == "file size limit":
+                    code, _, err = run(s, limits=[(resource.RLIMIT_FSIZE, size)], env=env)
+                else:
+                    env["L7_DATA_FILE_ROOM"] = str(size)
+                    code, _, err = run(s, env=env, program=faults)
                 self.assertEqual(code, status, err)
                 normal = {"l7_out.txt": report, "binary.bin": data}
                 got = s.read(cut)
-                self.assertLessEqual(len(got), limit)
+                self.assertLessEqual(len(got), size)
                 self.assertLess(len(got), len(normal[cut]))
+                if cut == "binary.bin":
+                    self.assertEqual(len(got), size - size % 30, "not cut back to whole records")
                 for name in ("l7_out.txt", "binary.bin"):
                     self.assertTrue(normal[name].startswith(s.read(name)), name)
 

@@ -4,8 +4,9 @@ the run's output to one of its inputs and a plain file, as fast as it can;
 in some cases a third renames the input away and back. Whichever the run
 opens, the input must come out of every run as it went in; a run that
 opened the link is refused with its box, its status and the line that says
-why (the same file, another file at a later open of the data file, or an
-output with another name while the input was missing at the start).
+why (the same file, another file at a later open of the data file, a data
+file of another size than the run left it at, or an output with another
+name while the input was missing at the start).
 
 L7_RACE_RUNS sets the runs at each name (150: a few seconds). By hand:
   L7_RACE_RUNS=1000 L7_BIN=build/l7 python3 tests/driver/test_rename_race.py -v
@@ -78,13 +79,15 @@ class RenameRace(unittest.TestCase):
 
     def test_a_link_renamed_into_place_never_destroys_its_target(self):
         replaced = "binary.bin: заменён другим файлом во время запуска\r\n"
+        changed = "binary.bin: изменён другой программой\r\n"
         data_statuses = {8, 9, 4, 11, 1, 6}
         cases = [
             # (the output raced, the input it is linked to, the link, whether the input's
             #  name is raced too, {a refusal's line: its statuses})
             ("l7_out.txt", "crat.dat", "symlink", False, {"l7_out.txt: это тот же файл, что и crat.dat\r\n": {2}}),
             ("binary.bin", "add.dat", "symlink", False,
-             {"binary.bin: это тот же файл, что и add.dat\r\n": data_statuses, replaced: data_statuses}),
+             {"binary.bin: это тот же файл, что и add.dat\r\n": data_statuses, replaced: data_statuses,
+              changed: {4}}),
             # Both names raced: the input may be missing at the start, and the
             # output then reached through a name of its own.
             ("l7_out.txt", "crat.dat", "symlink", True, {
@@ -99,6 +102,7 @@ class RenameRace(unittest.TestCase):
                 "binary.bin: это тот же файл, что и add.dat\r\n": data_statuses,
                 "binary.bin: у файла есть другое имя, а add.dat не найден в начале запуска\r\n": data_statuses,
                 replaced: data_statuses,
+                changed: {4},
                 "add.dat: No such file or directory\r\n": {3}}),
         ]
         for name, target, kind, hidden, refusals in cases:

@@ -51,7 +51,7 @@ struct OpenCase {
 };
 
 std::string describe(const OpenCase& c) {
-  static const char* const accesses[] = {"Read", "Write", "Append", "ReadWrite"};
+  static const char* const accesses[] = {"Read", "Write", "ReadWrite"};
   static const char* const befores[] = {"missing", "present", "directory", "parentless"};
   return std::string(accesses[c.access]) + " on a " + befores[static_cast<int>(c.before)] + " file";
 }
@@ -96,7 +96,7 @@ TEST_P(OpenAccess, WhatTheOpenDoesToTheFile) {
 
 using A = File;
 INSTANTIATE_TEST_SUITE_P(
-    FourAccesses, OpenAccess,
+    ThreeAccesses, OpenAccess,
     ::testing::Values(OpenCase{A::Read, Before::Missing, ENOENT, false},
                       OpenCase{A::Read, Before::Present, 0, false},
                       OpenCase{A::Read, Before::Directory, EISDIR, false},
@@ -104,9 +104,6 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{A::Write, Before::Present, 0, false},
                       OpenCase{A::Write, Before::Directory, EISDIR, false},
                       OpenCase{A::Write, Before::NoParent, ENOENT, false},
-                      OpenCase{A::Append, Before::Missing, 0, true},
-                      OpenCase{A::Append, Before::Present, 0, false},
-                      OpenCase{A::Append, Before::Directory, EISDIR, false},
                       OpenCase{A::ReadWrite, Before::Missing, 0, true},
                       OpenCase{A::ReadWrite, Before::Present, 0, false},
                       OpenCase{A::ReadWrite, Before::Directory, EISDIR, false}),
@@ -303,19 +300,27 @@ TEST(FileAtOffset, ThreadsReadAtOnce) {
   EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
-TEST(FileWrite, AppendWritesGoToTheEndWhereverThePositionIs) {
+// Another writer that adds to the file moves nothing: the writes go on at
+// the position, over its bytes; a cut shortens the file.
+TEST(FileWrite, WritesGoToThePositionWhereverTheEndGoes) {
   TempDir dir;
   const std::string data = pattern(30);
   write_file(dir.file("f"), data);
   File f;
-  ASSERT_EQ(f.open(dir.file("f").c_str(), File::Append), 0);
-  EXPECT_TRUE(f.seek(0));
+  ASSERT_EQ(f.open(dir.file("f").c_str(), File::Write), 0);
+  EXPECT_TRUE(f.seek(30));
+  File other;
+  ASSERT_EQ(other.open(dir.file("f").c_str(), File::Write), 0);
+  ASSERT_TRUE(other.seek(30));
+  ASSERT_EQ(other.write_all("xxxxxxxxxx", 10), 0);
   EXPECT_EQ(f.write_all("AAAA", 4), 0);
-  write_file(dir.file("other"), "");  // unrelated file activity changes nothing
-  EXPECT_TRUE(f.seek(0));
   EXPECT_EQ(f.write_all("BBBB", 4, 1), 0);  // a byte a call
+  EXPECT_EQ(read_file(dir.file("f")), data + "AAAABBBBxx");
+  EXPECT_TRUE(f.cut(32));
+  EXPECT_EQ(f.size(), 32);
   f.close();
-  EXPECT_EQ(read_file(dir.file("f")), data + "AAAABBBB");
+  EXPECT_EQ(read_file(dir.file("f")), data + "AA");
+  EXPECT_FALSE(f.cut(0)) << "a closed file";
 }
 
 TEST(FileWrite, AFullDeviceGivesItsErrno) {

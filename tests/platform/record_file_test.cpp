@@ -10,7 +10,11 @@
 #include <memory>
 #include <string>
 
+#include <csignal>
+#include <fstream>
+
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "support/test_support.h"
@@ -204,7 +208,8 @@ TEST(RecordFileBytes, LeftAsTheyAre) {
 }
 
 // Create writes from the start of the file, whose contents stay until it
-// is emptied; Append writes behind its end wherever the position was moved.
+// is emptied; Append writes from the end found at its open, or from where
+// append_at() put it, and says where its records end.
 TEST(RecordFileWrite, CreateAndAppend) {
   TempDir dir;
   const std::string path = dir.file("binary.bin");
@@ -223,15 +228,123 @@ TEST(RecordFileWrite, CreateAndAppend) {
   f->close();
   EXPECT_EQ(read_file(path), old.substr(0, kRecord));
 
+  EXPECT_EQ(f->written_end(), static_cast<std::int64_t>(kRecord));
+
   ASSERT_EQ(f->open(path.c_str(), RecordFile::Append, false, throw_read_failure), 0);
-  f->seek(0);
+  EXPECT_EQ(f->written_end(), static_cast<std::int64_t>(kRecord));
   f->write(std::string(kRecord, 'A').data(), kRecord);
-  f->seek(0);
   f->write(std::string(kRecord, 'B').data(), kRecord);
   f->close();
   EXPECT_TRUE(f->good());
   EXPECT_FALSE(f->write_failed());
   EXPECT_EQ(read_file(path), old.substr(0, kRecord) + std::string(kRecord, 'A') + std::string(kRecord, 'B'));
+  EXPECT_EQ(f->written_end(), static_cast<std::int64_t>(3 * kRecord)) << "kept after the close";
+
+  ASSERT_EQ(f->open(path.c_str(), RecordFile::Append, false, throw_read_failure), 0);
+  EXPECT_TRUE(f->append_at(kRecord));
+  f->write(std::string(kRecord, 'D').data(), kRecord);
+  f->close();
+  EXPECT_EQ(read_file(path), old.substr(0, kRecord) + std::string(kRecord, 'D') + std::string(kRecord, 'B'));
+  EXPECT_EQ(f->written_end(), static_cast<std::int64_t>(2 * kRecord));
+
+  ASSERT_EQ(f->open(path.c_str(), RecordFile::Read, false, throw_read_failure), 0);
+  EXPECT_EQ(f->written_end(), -1);
+  EXPECT_FALSE(f->append_at(0)) << "a file that is read";
+  f->close();
+}
+
+// Another program that adds to the file while the records are pending,
+// whether they go out from here or from a writing thread, moves none of
+// them: they land at the offset the append was given, over its bytes.
+TEST(RecordFileWrite, AnAppendKeepsItsOffsetWhateverTheFileBecomes) {
+  for (bool background : {false, true}) {
+    SCOPED_TRACE(background ? "writing thread" : "calling thread");
+    TempDir dir;
+    const std::string path = dir.file("binary.bin");
+    const std::string old = pattern(2 * kRecord);
+    write_file(path, old);
+    auto f = records();
+    ASSERT_EQ(f->open(path.c_str(), RecordFile::Append, background, throw_read_failure), 0);
+    ASSERT_TRUE(f->append_at(2 * kRecord));
+    const std::string added = pattern(3 * kRecord);
+    f->write(added.data(), kRecord);
+    {
+      std::ofstream other(path, std::ios::binary | std::ios::app);
+      other << "12345";
+    }
+    f->write(added.data() + kRecord, 2 * kRecord);
+    f->close();
+    EXPECT_FALSE(f->write_failed());
+    EXPECT_EQ(read_file(path), old + added);
+  }
+}
+
+// A file size limit that each kind of write runs into: the file is cut
+// back to the whole records before it, at the close, or at a signal's
+// write-out when that is what failed.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    signal(SIGXFSZ, SIG_IGN);  // the write fails instead, as in the program
+    getrlimit(RLIMIT_FSIZE, &before_);
+    rlimit limit = before_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &before_); }
+
+ private:
+  rlimit before_;
+};
+
+TEST(RecordFileErrors, AFailedWriteLeavesWholeRecords) {
+  enum End { Close, Signal };
+  struct Case {
+    const char* what;
+    RecordFile::Mode mode;
+    bool background;
+    std::size_t before;  // bytes in the file before the open
+    End end;
+  };
+  const Case cases[] = {
+      {"created", RecordFile::Create, false, 0, Close},
+      {"created through a writing thread", RecordFile::Create, true, 0, Close},
+      {"appended", RecordFile::Append, false, 2 * kRecord, Close},
+      {"appended through a writing thread", RecordFile::Append, true, 2 * kRecord, Close},
+      {"written in place past the end", RecordFile::Update, false, 2 * kRecord, Close},
+      {"written out at a signal", RecordFile::Create, false, 0, Signal},
+      {"appended, written out at a signal", RecordFile::Append, false, 2 * kRecord, Signal},
+  };
+  const std::size_t limit = 4 * kRecord + 17;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("binary.bin");
+    const std::string old = pattern(c.before);
+    write_file(path, old);
+    const std::string added = pattern(6 * kRecord);
+    auto f = records();
+    FileSizeLimit held(limit);
+    ASSERT_EQ(f->open(path.c_str(), c.mode, c.background, throw_read_failure), 0);
+    if (c.mode == RecordFile::Update)
+      f->write_at(static_cast<std::int64_t>(4 * kRecord), added.data(), kRecord);
+    else
+      f->write(added.data(), added.size());
+    if (c.end == Signal) {
+      f->write_out_at_signal();
+      std::string got = read_file(path);
+      EXPECT_EQ(got, (old + added).substr(0, 4 * kRecord)) << "cut to " << got.size() << " bytes";
+      continue;
+    }
+    f->close();
+    EXPECT_TRUE(f->write_failed());
+    EXPECT_EQ(f->error(), EFBIG);
+    std::string got = read_file(path);
+    // In place: the record begun past the end goes, the hole before it stays.
+    std::string want = c.mode == RecordFile::Update ? old + std::string(2 * kRecord, '\0')
+                                                    : (old + added).substr(0, 4 * kRecord);
+    EXPECT_EQ(got, want) << "cut to " << got.size() << " bytes";
+  }
 }
 
 // A refused move fails the file, and a failed file writes nothing; a file

@@ -1,7 +1,8 @@
 """The run's files as the run finds them once they are open: a type the
 file's role cannot use (a FIFO, a socket or a device where a regular file must
 be), a read that fails, a file that turns out to be another file of the run
-only after its open, and a data file whose last record is cut short.
+only after its open, and a data file whose last record is cut short, which
+the listing leaves out with a warning.
 
 Every run here must end within a few seconds: no open may wait for a FIFO's
 other end (an input FIFO's reads wait for its writer, as reads do). The cases a whole run cannot reach (the report opened without its
@@ -378,16 +379,32 @@ class SameFileAfterTheOpenTest(unittest.TestCase):
                 self.assertEqual(read_bytes(d, other), before)
 
 
+def piece_warning(size):
+    return "Внимание: binary.bin: в конце файла неполная запись (байт: %d), она не вошла в список\r\n" % size
+
+
 class TrailingPieceTest(unittest.TestCase):
 
-    def test_listing_leaves_out_a_piece_shorter_than_a_record(self):
-        with scratch() as d:
-            write_bytes(d, "binary.bin", record("Бокс", "Петров", 2, 150.5, 8) +
-                        record("Плавание", "Иванов", 1.5, 200, 12) + b"Tail!")
-            result = run_stages(d, "list")
-            self.assertEqual(result.status, 0, result.stderr)
-            rows = row("Бокс", "Петров", "2", "150.5", "8") + row("Плавание", "Иванов", "1.5", "200", "12")
-            self.assertEqual(report_text(d), expected_report(listing(rows, "20", "2")))
+    def test_listing_leaves_out_a_piece_shorter_than_a_record_and_warns(self):
+        box_rec = record("Бокс", "Петров", 2, 150.5, 8)
+        box_row = row("Бокс", "Петров", "2", "150.5", "8")
+        swim_rec, swim_row = record("Плавание", "Иванов", 1.5, 200, 12), row("Плавание", "Иванов", "1.5", "200", "12")
+        cases = [
+            # (records, trailing piece, rows, total)
+            ([box_rec, swim_rec], b"Tail!", box_row + swim_row, "20"),
+            ([], b"x", "", "0"),
+            ([box_rec], b"y" * 29, box_row, "8"),
+            # 4 bytes of the piece end the first read-ahead of 4 MiB, the fifth comes after
+            ([box_rec] * 139810, b"12345", box_row * 139810, "1118480"),
+        ]
+        for records, piece, rows, total in cases:
+            with self.subTest(records=len(records), piece=len(piece)), scratch() as d:
+                write_bytes(d, "binary.bin", b"".join(records) + piece)
+                result = run_stages(d, "list")
+                self.assertEqual(result.status, 0, result.stderr)
+                self.assertEqual(result.stderr, piece_warning(len(piece)))
+                self.assertTrue(report_text(d) == expected_report(listing(rows, total, str(len(records)))),
+                                "the listing differs; its end: " + report_text(d)[-200:])
 
     def test_listing_of_records_across_read_ahead_edges_keeps_the_single_precision_total(self):
         # More than one read-ahead of records, so that records meet its edges,
@@ -400,6 +417,7 @@ class TrailingPieceTest(unittest.TestCase):
             write_bytes(d, "binary.bin", b"".join(big if c == 32767 else rest[c] for c in counts) + b"Tail")
             result = run_stages(d, "list")
             self.assertEqual(result.status, 0, result.stderr)
+            self.assertEqual(result.stderr, piece_warning(4))
             rows = (row("Бокс", "Петров", "2", "150.5", "32767") * 512 + row("Плавание", "Иванов", "1.5", "200", "512") +
                     row("Теннис", "Сидоров", "3", "99", "1") * 200000)
             self.assertTrue(report_text(d) == expected_report(listing(rows, "1.677722e+07", str(len(counts)))),
