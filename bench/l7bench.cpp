@@ -10,6 +10,8 @@
 //                             runs PROGRAM in a new session with standard input
 //                             from /dev/null; prints its wall time, peak memory
 //                             and exit status
+//   l7bench feed FILE PROGRAM [ARG...]
+//                             the same with standard input from FILE
 //   l7bench floor BYTES FILE...
 //                             the I/O floor: reads every FILE once and writes a
 //                             file of BYTES bytes, with large sequential reads
@@ -91,14 +93,14 @@ int list() {
   return 0;
 }
 
-int run_program_timed(char** argv) {
+int run_program_timed(char** argv, const char* input = "/dev/null") {
   double t0 = now();
   pid_t pid = fork();
   if (pid < 0) return 1;
   if (pid == 0) {
     setsid();
-    // No input; the closing question and any echo go nowhere.
-    int in = open("/dev/null", O_RDONLY), out = open("/dev/null", O_WRONLY);
+    // The input given, else none; the closing question and any echo go nowhere.
+    int in = open(input, O_RDONLY), out = open("/dev/null", O_WRONLY);
     if (in >= 0) dup2(in, 0);
     if (out >= 0) dup2(out, 1);
     execv(argv[0], argv);
@@ -168,7 +170,8 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "stages") == 0) return stages();
   if (argc >= 2 && std::strcmp(argv[1], "list") == 0) return list();
   if (argc >= 3 && std::strcmp(argv[1], "run") == 0) return run_program_timed(argv + 2);
+  if (argc >= 4 && std::strcmp(argv[1], "feed") == 0) return run_program_timed(argv + 3, argv[2]);
   if (argc >= 4 && std::strcmp(argv[1], "floor") == 0) return io_floor(std::atoll(argv[2]), argc - 3, argv + 3);
-  std::fprintf(stderr, "usage: l7bench stages | list | run PROGRAM [ARG...] | floor BYTES FILE...\n");
+  std::fprintf(stderr, "usage: l7bench stages | list | run PROGRAM [ARG...] | feed FILE PROGRAM [ARG...] | floor BYTES FILE...\n");
   return 2;
 }

@@ -148,19 +148,24 @@ cmp -s "$s1/l7_out.txt" "$work/run/one-thread.report" || echo "warning: the stag
 rm -f "$work"/run/one-thread.*
 
 # The export of the data file the run left, against one listing stage of the
-# same file on one thread (which rewrites only the report of that directory).
-echo "== --csv and --json of that data file, and one listing at 1 thread, best of $runs" >&2
+# same file on one thread (which rewrites only the report of that directory);
+# and the import of that CSV back into the text record format.
+echo "== --csv and --json of that data file, one listing at 1 thread, --import of the CSV, best of $runs" >&2
+(cd "$s1" && "$build/l7" --csv >"$work/run/export.csv" </dev/null 2>/dev/null)
 for i in $(seq "$runs"); do
   (cd "$s1" && L7_THREADS=1 "$bench" list >"$work/run/list1.$i.txt" </dev/null 2>/dev/null)
   (cd "$s1" && "$bench" run "$build/l7" --csv >"$work/run/csv.$i.txt" 2>/dev/null)
   (cd "$s1" && "$bench" run "$build/l7" --json >"$work/run/json.$i.txt" 2>/dev/null)
+  (cd "$s1" && "$bench" feed "$work/run/export.csv" "$build/l7" --import >"$work/run/import.$i.txt" 2>/dev/null)
 done
 best "$work"/run/list1.[0-9]*.txt >"$work/run/list1.txt"
 best "$work"/run/csv.[0-9]*.txt >"$work/run/csv.txt"
 best "$work"/run/json.[0-9]*.txt >"$work/run/json.txt"
+best "$work"/run/import.[0-9]*.txt >"$work/run/import.txt"
+rm -f "$work/run/export.csv"
 {
   echo "list1 $(val list.wall "$work/run/list1.txt")"
-  for f in csv json; do
+  for f in csv json import; do
     echo "$f.wall $(val run.wall "$work/run/$f.txt")"
     echo "$f.peak_kib $(val run.peak_kib "$work/run/$f.txt")"
     echo "$f.status $(val run.status "$work/run/$f.txt")"
@@ -265,6 +270,8 @@ awk -v floor="$floor" -v nrec="$nrec" -v report="$report" -v data="$data" -v rep
     printf "target: --csv and --json each <= one listing at 1 thread: %.2f and %.2f of it: %s\n", \
       ex["csv.wall"] / ex["list1"], ex["json.wall"] / ex["list1"], \
       verdict(ex["csv.wall"] <= ex["list1"] && ex["json.wall"] <= ex["list1"] && ex["csv.status"] == 0 && ex["json.status"] == 0)
+    printf "import of that CSV (%d records): --import %.3f s (%.1f MB peak, the records held), %.2f of one listing at 1 thread, status %d\n", \
+      nrec, ex["import.wall"], ex["import.peak_kib"] / 1024, ex["import.wall"] / ex["list1"], ex["import.status"]
     printf "target: the same report and data file at 1, 2, 4, 8 and all threads: %s\n", verdict(identical)
     printf "whole run with L7_TEXT_CHARSET unset (charset hints looked for) %.3f s, =CP866 (none) %.3f s; l7 --check %.3f s\n", \
       hint["unset"], hint["named"], hint["check"]

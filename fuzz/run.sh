@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 root=$PWD
 artifacts="$root/$build/artifacts"
 mkdir -p "$artifacts"
-for target in text_input record_loop queries float_text; do
+for target in text_input record_loop queries float_text import; do
   echo "== fuzz_$target for ${secs}s"
   mkdir -p "$work/$target"
   # New inputs go to the scratch copy; the checked-in seeds stay as they are.

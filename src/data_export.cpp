@@ -233,9 +233,12 @@ void warn_trailing(std::size_t bytes) {
   stderr_write(line.data(), line.size());
 }
 
-// The output could not be written: a reader that went away ends the export
-// quietly, any other failure with the box and the reason.
-int output_failed(int error) {
+// The records read so far, a piece of one at the end left for the next read.
+constexpr std::size_t kReadSize = kRecordSize * 32768;
+
+}  // namespace
+
+int standard_output_failed(int error) {
   static constexpr auto kWriteError = cp866("Ошибка записи в стандартный вывод");
   static constexpr auto kStdout = cp866("стандартный вывод");
   if (error != EPIPE) {
@@ -244,11 +247,6 @@ int output_failed(int error) {
   }
   return kExitReportWrite;
 }
-
-// The records read so far, a piece of one at the end left for the next read.
-constexpr std::size_t kReadSize = kRecordSize * 32768;
-
-}  // namespace
 
 std::size_t csv_line(const Record& rec, const ExportText& text, char* out, unsigned& lacked_names) {
   char* at = out;
@@ -329,7 +327,7 @@ int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
     long got = data.read(buf.get() + held, kReadSize - held);
     if (got < 0) {
       int error = errno;
-      if (!output.flush()) return output_failed(output.error());
+      if (!output.flush()) return standard_output_failed(output.error());
       show_read_failure(kDataFileName, error);
       return kExitReadError;
     }
@@ -353,11 +351,11 @@ int export_data_file(ExportFormat format, const char* csv_charset, int out_fd) {
         incomplete = true;
       }
     }
-    if (output.error() != 0) return output_failed(output.error());
+    if (output.error() != 0) return standard_output_failed(output.error());
     std::memmove(buf.get(), buf.get() + whole, held - whole);
     held -= whole;
   }
-  if (!output.flush()) return output_failed(output.error());
+  if (!output.flush()) return standard_output_failed(output.error());
   if (held > 0) {
     warn_trailing(held);
     incomplete = true;
@@ -375,7 +373,7 @@ void answer_export_option(const char* arg, const char* csv_charset, bool stdout_
     return;
   }
   // An output that was closed takes nothing: the export would be lost.
-  if (stdout_closed) end_run(output_failed(EBADF));
+  if (stdout_closed) end_run(standard_output_failed(EBADF));
   // Neither the data file nor a report a run holds takes the export.
   refuse_streams_into({{kDataFileName, kExitListData}, {kReportName, kExitListData}});
   end_run(export_data_file(format, csv_charset, 1));

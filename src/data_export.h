@@ -46,6 +46,11 @@ std::size_t json_line(const Record& rec, char* out);
 // character the charset lacks), 16 (a run holds the file), 19 (a read error).
 int export_data_file(ExportFormat format, const char* csv_charset, int out_fd);
 
+// Standard output could not be written (`error`): a reader that went away
+// ends the program quietly, any other failure with the box and the reason.
+// Returns the status, 14.
+int standard_output_failed(int error);
+
 // When `arg` is "--csv" or "--json", exports to standard output and ends the
 // process with the export's status; else returns. The CSV is in
 // `csv_charset` (an iconv name), the JSON always UTF-8.

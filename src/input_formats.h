@@ -12,6 +12,12 @@
 
 namespace l7 {
 
+// The longest names that "crat.dat" and "add.dat" give back as written, in
+// bytes of code page 866: a section line that fills its field leaves its
+// line end to the trainer's read; a trainer's line may fill its field.
+inline constexpr std::size_t kLongestSection = kNameSize - 2;
+inline constexpr std::size_t kLongestTrainer = kNameSize - 1;
+
 // "crat.dat", "add.dat": section name, trainer's name, duration, cost,
 // number of sportsmen and the rest of that line (a remark). Names and the
 // numbers read go to `record`; a number not read keeps the record's value.

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "input_formats.h"
 #include "name_echo.h"
 #include "number_text.h"
-#include "platform/caret.h"
 #include "platform/cp866.h"
 #include "record.h"
 #include "text_space.h"
@@ -58,23 +58,6 @@ std::string read_word(Item item, bool read) {
          (item_name(item).feminine ? kFeminine.c_str() : kNeuter.c_str());
 }
 
-// A text as the user wrote it, in quotes; control bytes are shown as ^X so
-// that the warning stays one line.
-std::string quoted(const char* text, std::size_t length, bool cut_off) {
-  std::string q = "\"";
-  for (std::size_t i = 0; i < length; ++i) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    if (is_control_byte(b)) {
-      q += kCaretSign;
-      q += caret_letter(b);
-    } else {
-      q += static_cast<char>(b);
-    }
-  }
-  if (cut_off) q += "...";
-  return q + "\"";
-}
-
 // The texts of the findings, in code page 866.
 constexpr auto kAs = cp866(" как ");
 constexpr auto kNotInCharset = cp866("байты не в кодировке ");
@@ -107,8 +90,6 @@ constexpr auto kBoxBytes = cp866(
     "в имени знаки псевдографики: файл, вероятно, не в кодовой странице 866; задайте его кодировку, "
     "например L7_TEXT_CHARSET=CP1251 или KOI8-R");
 
-// The text of a failed read, or of a line too long, shown at most this long.
-constexpr std::size_t kShownText = 24;
 // A trainer's line too long is looked at this far, to tell its queries,
 // which are named when there are at most this many.
 constexpr std::size_t kLongestLineLooked = 4096;
@@ -161,7 +142,7 @@ void PassWatch::tell_long_line(Item item, const char* read, std::size_t stored, 
 
 std::string PassWatch::longer_than(Item item, const char* line, std::size_t length, std::size_t limit) {
   bool cut_off = length > kShownText;
-  return item_name(item).text + (" " + quoted(line, cut_off ? kShownText : length, cut_off)) + kLongerThan.c_str() +
+  return item_name(item).text + (" " + quoted_text(line, cut_off ? kShownText : length, cut_off)) + kLongerThan.c_str() +
          int_string(static_cast<long long>(limit)) + kSigns.c_str();
 }
 
@@ -179,7 +160,7 @@ void PassWatch::name(char* field, std::size_t size, Item item, bool debug) {
     if (!at_line_start || n + 1 != size) return;
     int next = input_.peek_byte();
     if (item != Item::Section && (next == '\n' || next == kEndOfInput)) return;
-    tell_long_line(item, read, n, item == Item::Section ? size - 2 : size - 1);
+    tell_long_line(item, read, n, item == Item::Section ? kLongestSection : kLongestTrainer);
     shifted_ = true;
     if (shift_line_ == 0) shift_line_ = input_.line();
   });
@@ -199,8 +180,8 @@ void PassWatch::remark(char* buf, std::size_t size) {
 void PassWatch::stored(const Record& record) {
   if (!shifted_) return;
   char digits[32];
-  std::string text = kStoredAs.c_str() + quoted(record.section, name_length(record.section), false) + ", " +
-                     quoted(record.trainer, name_length(record.trainer), false);
+  std::string text = kStoredAs.c_str() + quoted_text(record.section, name_length(record.section), false) + ", " +
+                     quoted_text(record.trainer, name_length(record.trainer), false);
   text += ", " + std::string(digits, float_text(record.duration, digits));
   text += ", " + std::string(digits, float_text(record.lesson_cost, digits));
   text += ", " + int_string(record.sportsmen);
@@ -225,7 +206,7 @@ void PassWatch::text_after_number(Item item) {
   bool cut_off = end - at > kShownText || (end == got && got == kShownText + 1);
   std::size_t shown = end - at > kShownText ? kShownText : end - at;
   add(input_.line(), item_name(item).text + std::string(kTextAfterNumber.c_str()) +
-                         quoted(reinterpret_cast<const char*>(ahead + at), shown, cut_off));
+                         quoted_text(reinterpret_cast<const char*>(ahead + at), shown, cut_off));
 }
 
 template <class Check>
@@ -277,10 +258,10 @@ void PassWatch::long_query_line(Item item, const unsigned char* line, std::size_
       char piece[kNameSize] = {};
       std::memcpy(piece, line + at, n);
       trim_name(piece);
-      queries.push_back(quoted(piece, std::strlen(piece), false));
+      queries.push_back(quoted_text(piece, std::strlen(piece), false));
       at += n;
       if (at < length) continue;
-      if (n == kNameSize - 1 && ends_line) queries.push_back(quoted("", 0, false));
+      if (n == kNameSize - 1 && ends_line) queries.push_back(quoted_text("", 0, false));
       break;
     }
     if (!whole || queries.size() > kQueriesNamed) {
@@ -342,7 +323,7 @@ void PassWatch::rest_of_line(char* buf, std::size_t size) {
 }
 
 void PassWatch::number_read(Item item, const NumberNote& note, bool integer, const std::string& value) {
-  std::string text = item_name(item).text + (" " + quoted(note.text, note.cut_off ? NumberNote::kTextSize - 1 : note.length, note.cut_off)) +
+  std::string text = item_name(item).text + (" " + quoted_text(note.text, note.cut_off ? NumberNote::kTextSize - 1 : note.length, note.cut_off)) +
                      read_word(item, true) + kAs.c_str() + value;
   std::uint64_t line = input_.line();
   if (note.beyond || note.next != NumberNote::Other) {
@@ -380,7 +361,7 @@ void PassWatch::item_failed(Item item, const char* consumed) {
   if (found.empty())
     failure_ = item_name(item).text + read_word(item, false) + kFileEnded.c_str();
   else
-    failure_ = item_name(item).text + read_word(item, false) + ": " + quoted(found.data(), found.size(), cut_off) + kInsteadOfNumber.c_str();
+    failure_ = item_name(item).text + read_word(item, false) + ": " + quoted_text(found.data(), found.size(), cut_off) + kInsteadOfNumber.c_str();
   // A '?' the charset layer made, where the number should be.
   const TextSource::Substitute* s = input_.next_substitute();
   if (s && s->at == input_.position()) {

@@ -8,6 +8,7 @@
 
 #include "check.h"
 #include "data_export.h"
+#include "data_import.h"
 #include "error_box.h"
 #include "exit_status.h"
 #include "number_text.h"
@@ -202,10 +203,14 @@ int run_program(int argc, char** argv) {
   console_start();
   if (argc > 1 && answer_info_option(argv[1])) return kExitOk;
   if (argc > 1 && refuse_unknown_option(argv[1])) return kExitBadSetting;
+  if (refuse_further_argument(argc, argv)) return kExitBadSetting;
   take_settings();
   // The CSV is text for the user's tools: in the screen's charset, as the
-  // locale gives it; L7_TEXT_CHARSET is the input files' and the report's.
+  // locale gives it; L7_TEXT_CHARSET is the input files' and the report's,
+  // so the import writes the records in it.
   if (argc > 1) answer_export_option(argv[1], terminal_charset(), (closed & 2u) != 0);
+  if (argc > 1)
+    answer_import_option(argv[1], {terminal_charset(), text_charset_name(run.settings)}, (closed & 2u) != 0);
   // Screen text and answers must never land in the run's own files.
   refuse_streams_into({{kReportName, kExitReport}, {kDataFileName, kExitCreateData}});
   if (argc > 1 && std::strcmp(argv[1], "--check") == 0) return check_input_files();

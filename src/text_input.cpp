@@ -6,6 +6,7 @@
 #include <locale.h>
 
 #include "number_text.h"
+#include "text_space.h"
 
 namespace l7 {
 
@@ -60,6 +61,40 @@ class StreamCursor {
   NumberNote* note_;
 };
 
+// A text that is all there is: the rules read it to its end and no further.
+class WholeTextCursor {
+ public:
+  WholeTextCursor(const char* text, std::size_t n) : p_(reinterpret_cast<const unsigned char*>(text)), n_(n) {}
+
+  bool good() const { return !failed_; }
+  int peek() { return at_ < n_ ? p_[at_] : kEndOfInput; }
+  int take() { return at_ < n_ ? p_[at_++] : kEndOfInput; }
+  const unsigned char* look_ahead(std::size_t n, std::size_t* got) {
+    *got = n_ - at_ < n ? n_ - at_ : n;
+    return p_ + at_;
+  }
+  void ran_out() {}
+  void set(unsigned flags) { failed_ = failed_ || (flags & TextSource::Failed); }
+  void count_line_feed(bool) {}
+  // What follows a number only matters as bytes left unread.
+  static constexpr bool noting() { return false; }
+  void keep(int) {}
+  void base(int) {}
+  void beyond() { beyond_ = true; }
+  void cut_short(NumberNote::Next, const unsigned char*, std::size_t) {}
+  static constexpr bool may_convert_fully() { return true; }
+
+  bool at_end() const { return at_ == n_; }
+  bool beyond_range() const { return beyond_; }
+
+ private:
+  const unsigned char* p_;
+  std::size_t n_;
+  std::size_t at_ = 0;
+  bool failed_ = false;
+  bool beyond_ = false;
+};
+
 locale_t c_numeric() {
   static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   return loc;
@@ -99,6 +134,22 @@ void read_int(TextSource& s, std::int16_t& target, NumberNote* note) {
 int next_byte(TextSource& s) {
   if (!s.good()) return kEndOfInput;
   return s.peek_byte();
+}
+
+WholeFloat read_whole_float(const char* text, std::size_t n, float& value) {
+  if (n == 0 || is_space(static_cast<unsigned char>(text[0]))) return WholeFloat::NotNumber;
+  WholeTextCursor in(text, n);
+  float read = 0.0f;
+  read_float(in, read);
+  if (!in.good() || !in.at_end()) return WholeFloat::NotNumber;
+  value = read;
+  if (in.beyond_range()) return WholeFloat::TooLarge;
+  if (read == 0.0f) {
+    // A digit other than 0 before the exponent: the value was not 0.
+    for (std::size_t i = 0; i < n && text[i] != 'e' && text[i] != 'E'; ++i)
+      if (text[i] >= '1' && text[i] <= '9') return WholeFloat::ReadAsZero;
+  }
+  return WholeFloat::Read;
 }
 
 void trim_name(char* name) {

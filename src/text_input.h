@@ -1,5 +1,6 @@
 // The rules by which the text files are taken apart: a field of one line, a
-// float, an int, a peek at the next byte; and the trimming of a name.
+// float, an int, a peek at the next byte; the trimming of a name; and the
+// float rule over a text that is to be one number and nothing else.
 //
 // Each rule is written once, over a cursor, and read two ways: over the
 // stage's text source, as the serial loops read (their cursor is in
@@ -372,5 +373,14 @@ inline void read_int(Cursor& in, std::int16_t& target) {
 // Trims blanks at both ends of `name` in place (front: space and tab; back:
 // space, tab and line feed).
 void trim_name(char* name);
+
+// The float rule over the whole of the n bytes at `text`, a text that is to
+// be nothing but one number (a field of the import): Read when the rule
+// reads all of them, with no whitespace before, into `value`; TooLarge when
+// it does but the value lies beyond the single range (the run stores
+// FLT_MAX); ReadAsZero when it does and a digit that is not 0 gives 0;
+// NotNumber otherwise (`1,5`, `nan`, ` 2`).
+enum class WholeFloat { Read, TooLarge, ReadAsZero, NotNumber };
+WholeFloat read_whole_float(const char* text, std::size_t n, float& value);
 
 }  // namespace l7

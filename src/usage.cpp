@@ -8,19 +8,36 @@
 #include "platform/terminal.h"
 
 namespace l7 {
+namespace {
 
-bool refuse_unknown_option(const char* arg) {
-  static constexpr const char* kOptions[] = {"-h", "--help", "--version", "--csv", "--json", "--check"};
-  static constexpr auto kUnknown = cp866("l7: неизвестный параметр: ");
+// The line that names a wrong argument (`what`, code page 866, then the
+// argument itself) and the way to --help, on standard error.
+void refuse_argument(const char* what, std::size_t n, const char* arg) {
   static constexpr auto kSeeHelp = cp866("l7: параметры перечисляет l7 --help\n");
-  if (arg[0] != '-' || arg[1] == '\0') return false;
-  for (const char* option : kOptions)
-    if (std::strcmp(arg, option) == 0) return false;
-  std::string line(kUnknown.c_str(), kUnknown.size);
+  std::string line(what, n);
   line += from_terminal_charset(arg);
   line += "\n";
   stderr_write(line.data(), line.size());
   stderr_write(kSeeHelp.c_str(), kSeeHelp.size);
+}
+
+}  // namespace
+
+bool refuse_unknown_option(const char* arg) {
+  static constexpr const char* kOptions[] = {"-h", "--help", "--version", "--csv", "--json", "--check", "--import"};
+  static constexpr auto kUnknown = cp866("l7: неизвестный параметр: ");
+  if (arg[0] != '-' || arg[1] == '\0') return false;
+  for (const char* option : kOptions)
+    if (std::strcmp(arg, option) == 0) return false;
+  refuse_argument(kUnknown.c_str(), kUnknown.size, arg);
+  return true;
+}
+
+bool refuse_further_argument(int argc, char** argv) {
+  static constexpr auto kFurther = cp866(" не принимает параметров: ");
+  if (argc < 3 || std::strcmp(argv[1], "--import") != 0) return false;
+  std::string what = std::string("l7: ") + argv[1] + kFurther.c_str();
+  refuse_argument(what.data(), what.size(), argv[2]);
   return true;
 }
 
@@ -30,6 +47,7 @@ bool answer_info_option(const char* arg) {
   static constexpr auto kUsage = cp866(
       "Использование: l7 [ПАРАМЕТР]\n"
       "               l7 --csv | --json\n"
+      "               l7 --import < ФАЙЛ.csv > crat.new\n"
       "               l7 --check\n"
       "               l7 -h | --help | --version\n"
       "\n"
@@ -61,6 +79,13 @@ bool answer_info_option(const char* arg) {
       "               строки кончаются CR LF; в кодировке экрана, как её задаёт\n"
       "               локаль, а в локали C - UTF-8) и выйти\n"
       "  --json       то же в виде JSON Lines: объект на строку, UTF-8\n"
+      "  --import     обратно: прочитать CSV со стандартного ввода (заголовок как\n"
+      "               у --csv, столбцы в любом порядке; в кодировке экрана, а с\n"
+      "               меткой порядка байтов - UTF-8) и вывести записи в\n"
+      "               стандартный вывод в виде crat.dat, в кодировке\n"
+      "               L7_TEXT_CHARSET; значение, которое этот вид не сохранит как\n"
+      "               написано, называет строка \"l7: строка N, СТОЛБЕЦ: ПРИЧИНА\",\n"
+      "               и тогда не выводится ничего\n"
       "  --check      прочитать пять входных файлов по правилам запуска и ничего\n"
       "               не записывать: в стандартный вывод - все предупреждения\n"
       "               запуска, числа в системе 8 или 16 и итог по каждому файлу;\n"
@@ -133,34 +158,37 @@ bool answer_info_option(const char* arg) {
       "  12  не открыт find02.dat\n"
       "  13  ошибка записи в binary.bin (например, диск полон); файл урезан\n"
       "      до целых записей\n"
-      "  14  ошибка записи в отчёт (при --csv, --json: в стандартный вывод,\n"
-      "      в том числе закрытый)\n"
+      "  14  ошибка записи в отчёт (при --csv, --json, --import: в стандартный\n"
+      "      вывод, в том числе закрытый)\n"
       "  15  чтение входного файла что-то отбросило, изменило или прочитало не так,\n"
       "      как написано (жёлтое предупреждение называет файл, строку и причину;\n"
       "      при --check - запуск бы предупредил), или в конце binary.bin\n"
       "      неполная запись, которая не вошла в список;\n"
       "      при --csv, --json: неполная запись в конце binary.bin или символ,\n"
-      "      которого нет в кодировке экрана\n"
+      "      которого нет в кодировке экрана; при --import: значение отвергнуто\n"
+      "      или CSV не разобран, ничего не выведено\n"
       "  16  в этом каталоге уже работает другой запуск программы или другой\n"
       "      запуск использует тот же binary.bin (при --csv, --json: запуск\n"
       "      пишет binary.bin)\n"
       "  17  недостаточно памяти (и при ulimit -v, которого едва хватает на запуск)\n"
-      "  18  неизвестный параметр или неверная настройка в окружении\n"
-      "      (L7_TEXT_CHARSET, L7_THREADS)\n"
-      "  19  ошибка чтения входного файла или binary.bin\n"
+      "  18  неизвестный параметр, параметр после --import или неверная\n"
+      "      настройка в окружении (L7_TEXT_CHARSET, L7_THREADS)\n"
+      "  19  ошибка чтения входного файла или binary.bin (при --import:\n"
+      "      стандартного ввода)\n"
       "  20  редактор не запущен или его правка не записана в отчёт\n"
       "Под рамкой строка с причиной; если входного файла нет, а в каталоге есть\n"
       "его имя в другом регистре (CRAT.DAT), строка говорит и об этом.\n"
       "\n"
       "Переменные окружения:\n"
-      "  L7_TEXT_CHARSET  кодировка пяти входных файлов и отчёта (любое имя,\n"
-      "                   известное iconv, с латинской буквой или цифрой до //;\n"
-      "                   не задана или пуста - CP866)\n"
+      "  L7_TEXT_CHARSET  кодировка пяти входных файлов, отчёта и записей,\n"
+      "                   которые выводит --import (любое имя, известное iconv,\n"
+      "                   с латинской буквой или цифрой до //; не задана или\n"
+      "                   пуста - CP866)\n"
       "  L7_THREADS       число потоков (не задана или пуста - все доступные\n"
       "                   ядра; 1 - всё в одном потоке)\n"
       "  LANG, LC_ALL, LC_CTYPE\n"
-      "                   кодировка терминала; если она не кодировка отчёта,\n"
-      "                   редактор получает копию отчёта в ней\n"
+      "                   кодировка терминала и CSV (--csv, --import); если она\n"
+      "                   не кодировка отчёта, редактор получает копию отчёта в ней\n"
       "  TERM             не задана, пуста или dumb: простой текст, без очистки\n"
       "                   экрана и цвета\n"
       "  NO_COLOR         задана и не пуста: без цвета\n"

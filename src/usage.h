@@ -1,5 +1,6 @@
 // The information options: "-h", "--help" and "--version", answered on the
-// standard output without touching any file; and what is no option at all.
+// standard output without touching any file; and what is no option at all,
+// or an argument that an option does not take.
 #pragma once
 
 namespace l7 {
@@ -13,5 +14,10 @@ bool answer_info_option(const char* arg);
 // run in debug mode. Then its line and the way to --help go to standard
 // error.
 bool refuse_unknown_option(const char* arg);
+
+// Whether the first argument is an option that takes no further argument
+// ("--import") and one follows it: then that argument's line and the way
+// to --help go to standard error.
+bool refuse_further_argument(int argc, char** argv);
 
 }  // namespace l7

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "number_text.h"
+#include "platform/caret.h"
 #include "platform/cp866.h"
 #include "platform/terminal.h"
 
@@ -45,6 +46,21 @@ void show_line(const std::string& text) {
 }
 
 }  // namespace
+
+std::string quoted_text(const char* text, std::size_t length, bool cut_off) {
+  std::string q = "\"";
+  for (std::size_t i = 0; i < length; ++i) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (is_control_byte(b)) {
+      q += kCaretSign;
+      q += caret_letter(b);
+    } else {
+      q += static_cast<char>(b);
+    }
+  }
+  if (cut_off) q += "...";
+  return q + "\"";
+}
 
 FileWarnings::Line& FileWarnings::line_for(std::uint64_t number) {
   if (!lines_.empty() && lines_.back().number == number) return lines_.back();

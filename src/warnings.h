@@ -12,6 +12,15 @@
 
 namespace l7 {
 
+// The text a finding quotes (a failed read, a line too long, a refused
+// field) is shown at most this long.
+inline constexpr std::size_t kShownText = 24;
+
+// A text as the user wrote it, in quotes, with "..." behind it when
+// `cut_off`; control bytes are shown as ^X, so that the line that tells of
+// it stays one line.
+std::string quoted_text(const char* text, std::size_t length, bool cut_off);
+
 class FileWarnings {
  public:
   // For `file`; `kept`: the lines kept whole (the rest are only counted),

@@ -63,6 +63,63 @@ std::string utf8_to_cp866(const char* text) {
   return out;
 }
 
+Utf8Reading utf8_to_cp866(const char* text, std::size_t n, std::string& out) {
+  // Every code point of the page lies below U+2600.
+  static constexpr char32_t kCodes = 0x2600;
+  static const unsigned char* bytes = [] {
+    static unsigned char table[kCodes] = {};
+    for (unsigned b = 0x80; b < 0x100; ++b) table[kCp866High[b - 0x80]] = static_cast<unsigned char>(b);
+    return table;
+  }();
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+  Utf8Reading met;
+  out.clear();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char b = s[i];
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    // The sequence's length and the range of its second byte, as Utf8Probe takes them.
+    std::size_t more = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    char32_t c = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      more = 1;
+      c = b & 0x1Fu;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      more = 2;
+      c = b & 0x0Fu;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      more = 3;
+      c = b & 0x07u;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    }
+    std::size_t k = 1;
+    for (; more > 0 && k <= more && i + k < n && s[i + k] >= low && s[i + k] <= high; ++k) {
+      c = (c << 6) | (s[i + k] & 0x3Fu);
+      low = 0x80;
+      high = 0xBF;
+    }
+    if (more == 0 || k <= more) {
+      met.broken = true;
+      out.push_back('?');
+      ++i;
+      continue;
+    }
+    i += more + 1;
+    unsigned char page = c < kCodes ? bytes[c] : 0;
+    if (page == 0) met.lacking = true;
+    out.push_back(page ? static_cast<char>(page) : '?');
+  }
+  return met;
+}
+
 namespace {
 
 iconv_t as_iconv(std::size_t cd) { return reinterpret_cast<iconv_t>(cd); }

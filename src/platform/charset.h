@@ -17,6 +17,16 @@ char* put_utf8(unsigned char cp866_byte, char* out);
 // sequences and NUL become '?'.
 std::string utf8_to_cp866(const char* text);
 
+// What a strict reading of UTF-8 met besides the characters it converted.
+struct Utf8Reading {
+  bool lacking = false;  // a character code page 866 lacks
+  bool broken = false;   // bytes that are no UTF-8: a cut or overlong sequence, a surrogate, past U+10FFFF
+};
+// The code page 866 form of the n bytes of UTF-8 at `text`, by the page's
+// own table (the inverse of put_utf8), into `out`: every character the page
+// lacks, and every byte that begins no valid sequence, becomes '?'.
+Utf8Reading utf8_to_cp866(const char* text, std::size_t n, std::string& out);
+
 // Whether iconv converts between `charset` and code page 866 both ways.
 // Throws std::bad_alloc when iconv has no memory to tell, as the
 // converters below do.

@@ -104,6 +104,48 @@ TEST(Converter, TheTableAgreesWithIconvOnEveryByte) {
   iconv_close(cd);
 }
 
+TEST(Utf8ToCp866, TheTableBackwardsOnEveryByteAndIconvAgrees) {
+  // Every byte's UTF-8 form reads back as that byte, as iconv reads it too.
+  Converter by_iconv("UTF-8", "CP866");
+  for (unsigned b = 0; b < 256; ++b) {
+    char form[4];
+    std::string utf8(form, static_cast<std::size_t>(put_utf8(static_cast<unsigned char>(b), form) - form));
+    std::string page;
+    Utf8Reading met = utf8_to_cp866(utf8.data(), utf8.size(), page);
+    EXPECT_EQ(page, std::string(1, static_cast<char>(b))) << b;
+    EXPECT_FALSE(met.lacking || met.broken) << b;
+    if (b > 0) EXPECT_EQ(by_iconv.all(utf8), page) << b;
+  }
+}
+
+TEST(Utf8ToCp866, WhatThePageLacksAndWhatIsNoUtf8) {
+  struct Case {
+    const char* what;
+    std::string utf8;
+    std::string page;
+    bool lacking, broken;
+  };
+  const Case cases[] = {
+      {"letters and a blank", "\xD0\x91\xD0\xBE\xD0\xBA\xD1\x81 A", "\x81\xAE\xAA\xE1 A", false, false},
+      {"a character the page lacks", "Zo\xC3\xAB", "Zo?", true, false},
+      {"the euro sign, past the page's range", "\xE2\x82\xAC", "?", true, false},
+      {"four bytes", "\xF0\x9F\x98\x80", "?", true, false},
+      {"a lone continuation byte", "a\x80" "b", "a?b", false, true},
+      {"a sequence cut by the end", "a\xD0", "a?", false, true},
+      {"a sequence cut by another byte", "\xE2\x82" "x", "??x", false, true},
+      {"overlong forms", "\xC0\x80\xE0\x80\x80", "?????", false, true},
+      {"a surrogate", "\xED\xA0\x80", "???", false, true},
+      {"past U+10FFFF", "\xF4\x90\x80\x80\xF5", "?????", false, true},
+  };
+  for (const Case& c : cases) {
+    std::string page = "left from before";
+    Utf8Reading met = utf8_to_cp866(c.utf8.data(), c.utf8.size(), page);
+    EXPECT_EQ(page, c.page) << c.what;
+    EXPECT_EQ(met.lacking, c.lacking) << c.what;
+    EXPECT_EQ(met.broken, c.broken) << c.what;
+  }
+}
+
 TEST(Charsets, KnownAndSameNames) {
   EXPECT_TRUE(charset_known("UTF-8"));
   EXPECT_TRUE(charset_known("koi8-r"));

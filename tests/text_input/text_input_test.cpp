@@ -19,6 +19,7 @@
 using namespace l7;
 
 using l7test::bits_of;
+using l7test::from_bits;
 using l7test::TempDir;
 using l7test::write_file;
 
@@ -411,6 +412,56 @@ TEST_F(TextInput, PeekAtTheEndAfterAFailureAndOnByteFF) {
   ASSERT_EQ(input.flags(), kFailed);
   EXPECT_EQ(next_byte(input), kEndOfInput) << "bytes remain, but the stream is not good";
   EXPECT_EQ(left(), "x 5\n");
+}
+
+// --- A whole text as one float ---
+
+struct WholeFloatCase {
+  std::string text;
+  WholeFloat outcome;
+  std::uint32_t bits;  // the value read, for Read and TooLarge
+};
+
+TEST(WholeFloatRead, OnlyATextThatIsOneNumberThroughout) {
+  const WholeFloatCase cases[] = {
+      {"1.5", WholeFloat::Read, 0x3FC00000u},
+      {"+.5", WholeFloat::Read, 0x3F000000u},
+      {"5.", WholeFloat::Read, 0x40A00000u},
+      {"-0", WholeFloat::Read, 0x80000000u},
+      {"0e99", WholeFloat::Read, 0x00000000u},      // zero digits are zero, whatever the exponent
+      {"0.000", WholeFloat::Read, 0x00000000u},
+      {"010.5", WholeFloat::Read, 0x41280000u},     // a leading 0 is no octal in a float
+      {"99.99", WholeFloat::Read, 0x42C7FAE1u},
+      {"1E+3", WholeFloat::Read, 0x447A0000u},
+      {"8e-46", WholeFloat::Read, 0x00000001u},     // rounds up to the least subnormal
+      {"3.40282356e38", WholeFloat::Read, 0x7F7FFFFFu},  // below the overflow bound: the largest single
+      {"3.4028236e38", WholeFloat::TooLarge, 0x7F7FFFFFu},
+      {"-1e39", WholeFloat::TooLarge, 0xFF7FFFFFu},
+      {"1e100000000000", WholeFloat::TooLarge, 0x7F7FFFFFu},
+      {"7e-46", WholeFloat::ReadAsZero, 0},         // below half the least subnormal
+      {"-0.00001e-41", WholeFloat::ReadAsZero, 0},
+      {"", WholeFloat::NotNumber, 0},
+      {" 1", WholeFloat::NotNumber, 0},  // the rule would skip the blank; a field has none
+      {"\n1", WholeFloat::NotNumber, 0},
+      {"1 ", WholeFloat::NotNumber, 0},
+      {"1,5", WholeFloat::NotNumber, 0},
+      {"1.5.3", WholeFloat::NotNumber, 0},
+      {"nan", WholeFloat::NotNumber, 0},
+      {"inf", WholeFloat::NotNumber, 0},
+      {"-inf", WholeFloat::NotNumber, 0},
+      {"0x10", WholeFloat::NotNumber, 0},
+      {"1e", WholeFloat::NotNumber, 0},
+      {"e5", WholeFloat::NotNumber, 0},
+      {".", WholeFloat::NotNumber, 0},
+      {"-", WholeFloat::NotNumber, 0},
+      {std::string("1\0", 2), WholeFloat::NotNumber, 0},
+  };
+  for (const WholeFloatCase& c : cases) {
+    float value = from_bits(0x7FC01234u);  // a NaN no read gives
+    EXPECT_EQ(read_whole_float(c.text.data(), c.text.size(), value), c.outcome) << c.text;
+    if (c.outcome == WholeFloat::Read || c.outcome == WholeFloat::TooLarge)
+      EXPECT_EQ(bits_of(value), c.bits) << c.text;
+  }
 }
 
 }  // namespace
