@@ -342,7 +342,8 @@ std::size_t Converter::convert(const char** in, std::size_t* in_left, char* out,
     if (skip == 0) skip = 1;
     if (skip > *in_left) skip = *in_left;
     if (substitutes)
-      substitutes->push_back({static_cast<std::size_t>(o - out), whole_char, static_cast<std::size_t>(*in - start), skip});
+      substitutes->push_back(
+          {static_cast<std::size_t>(o - out), whole_char, static_cast<std::size_t>(*in - start), skip});
     char stand_in = '?';
     if (frames_in_ascii_ && lacking && skip == 1)
       if (char frame = ascii_frame(static_cast<unsigned char>(**in))) stand_in = frame;
