@@ -112,7 +112,7 @@ std::string hex(unsigned long value, int digits) {
 // Bytes by their numbers: "0xFF 0xFE".
 std::string byte_numbers(const std::string& bytes) {
   std::string shown;
-  for (unsigned char b : bytes) shown += (shown.empty() ? "0x" : " 0x") + hex(b, 2);
+  for (char b : bytes) shown += (shown.empty() ? "0x" : " 0x") + hex(static_cast<unsigned char>(b), 2);
   return shown;
 }
 
@@ -126,8 +126,10 @@ std::string shown_character(const std::string& bytes) {
     std::string code = "U+" + hex(c, c > 0xFFFF ? 6 : 4);
     return c < 0xA0 ? code : "\"" + bytes + "\" (" + code + ")";
   }
-  for (unsigned char b : bytes)
+  for (char ch : bytes) {
+    unsigned char b = static_cast<unsigned char>(ch);
     if (b < 0x20 || (b >= 0x7F && b < 0xA0)) return byte_numbers(bytes);
+  }
   return "\"" + bytes + "\"";
 }
 

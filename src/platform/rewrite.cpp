@@ -44,7 +44,8 @@ std::size_t up_to(std::int64_t left, std::size_t most) {
 long read_at(int fd, char* dst, std::size_t n, std::int64_t offset) {
   std::size_t done = 0;
   while (done < n) {
-    auto got = sys::retried([&] { return ::pread(fd, dst + done, n - done, static_cast<off_t>(offset) + done); });
+    off_t at = static_cast<off_t>(offset + static_cast<std::int64_t>(done));
+    auto got = sys::retried([&] { return ::pread(fd, dst + done, n - done, at); });
     if (got < 0) return -1;
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
