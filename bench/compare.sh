@@ -2,7 +2,7 @@
 # Byte-identity check between two builds of the program: runs both on a set
 # of generated and hand-made workloads, each at every thread count of
 # L7_COMPARE_THREADS (default: 1, 2, 8 and every core), and compares the report, the data file, the screen output and the exit
-# status. A workload may set a limit on the address space (ulimit -v, in KiB)
+# status; two of the workloads are read in UTF-8 too. A workload may set a limit on the address space (ulimit -v, in KiB)
 # under which both builds answer the queries by reading the data file record
 # by record, as they must when the records do not fit in memory.
 #
@@ -50,7 +50,28 @@ w("crat.dat", create_text); w("add.dat", append_text); w("find01.dat", trainer_t
 PY
 }
 
-run_case() {  # name, directory of inputs, address-space limit in KiB or "-", [argument]
+# The inputs of directory $1 in UTF-8 into $2, with what reading UTF-8 meets
+# besides: a sign code page 866 lacks, a byte of no character, a sequence cut
+# short, a tag character that iconv drops.
+in_utf8() {
+  python3 - "$1" "$2" <<'PY'
+import os, sys
+src, out = sys.argv[1:3]
+odd = ["\u20ac".encode(), b"\xff", b"\xe2\x82", "\U000E0041".encode()]
+for name in os.listdir(src):
+    if not name.endswith(".dat"):
+        continue
+    text = open(os.path.join(src, name), "rb").read().decode("cp866").encode("utf-8")
+    if name == "crat.dat":
+        lines = text.split(b"\n")
+        for k, extra in zip(range(0, len(lines), 5), odd):
+            lines[k] += extra
+        text = b"\n".join(lines)
+    open(os.path.join(out, name), "wb").write(text)
+PY
+}
+
+run_case() {  # name, directory of inputs, address-space limit in KiB or "-", [argument]; $charset: L7_TEXT_CHARSET
   local name=$1 src=$2 limit=$3
   shift 3
   local threads
@@ -63,6 +84,7 @@ run_case() {  # name, directory of inputs, address-space limit in KiB or "-", [a
       (
         cd "$d"
         [ "$threads" = all ] && unset L7_THREADS || export L7_THREADS=$threads
+        [ -z "${charset:-}" ] || export L7_TEXT_CHARSET=$charset
         [ "$limit" = - ] || ulimit -v "$limit"
         setsid "$bin" "$@" </dev/null >stdout.txt 2>stderr.txt
       )
@@ -95,6 +117,11 @@ for workload in "1 40 400 0.5 -" "2 300 3000 0.3 -" "3 2000 2000 0.1 -" "4 20000
   mkdir -p "$tmp/in-gen$1"
   [ -f "$tmp/in-gen$1/crat.dat" ] || python3 "$here/gen.py" --seed "$1" -n "$2" -q "$3" --repeat "$4" -o "$tmp/in-gen$1"
   run_case "gen-seed$1-n$2-q$3" "$tmp/in-gen$1" "$5"
+done
+# The same inputs read as UTF-8.
+for source in edge0 gen4; do
+  mkdir -p "$tmp/in-$source-utf8" && in_utf8 "$tmp/in-$source" "$tmp/in-$source-utf8"
+  charset=UTF-8 run_case "$source-utf8" "$tmp/in-$source-utf8" -
 done
 if [ $fails -ne 0 ]; then
   echo "$fails differences"

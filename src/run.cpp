@@ -2,6 +2,7 @@
 #include "run.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <new>
 #include <string>
@@ -86,32 +87,128 @@ void editor_line(const Parts&... parts) {
   console_write("\r\n", 2);
 }
 
+// What the screen says while a copy for the editor, or its way back, takes
+// longer than a moment.
+void editor_progress(EditProgress progress) {
+  static constexpr auto kCopying = cp866("Готовится копия отчёта для редактора...");
+  static constexpr auto kWritingBack = cp866("Правка записывается в отчёт...");
+  if (progress == EditProgress::Done) {
+    console_note_end();
+    return;
+  }
+  set_text_color(kLightGrey);
+  if (progress == EditProgress::Copying)
+    console_note_begin(kCopying.c_str(), kCopying.size);
+  else
+    console_note_begin(kWritingBack.c_str(), kWritingBack.size);
+}
+
+// `value` in `digits` hexadecimal digits, capitals.
+std::string hex(unsigned long value, int digits) {
+  std::string text(static_cast<std::size_t>(digits), '0');
+  for (int k = digits - 1; k >= 0; --k, value >>= 4) text[static_cast<std::size_t>(k)] = "0123456789ABCDEF"[value & 15];
+  return text;
+}
+
+// Bytes by their numbers: "0xFF 0xFE".
+std::string byte_numbers(const std::string& bytes) {
+  std::string shown;
+  for (char b : bytes) shown += (shown.empty() ? "0x" : " 0x") + hex(static_cast<unsigned char>(b), 2);
+  return shown;
+}
+
+// The first character of an edit that the report's charset lacks, as the
+// line names it: itself, and in UTF-8 its code point; one a terminal would
+// act on (a C1 control) by its number alone.
+std::string shown_character(const std::string& bytes) {
+  if (same_charset(terminal_charset(), "UTF-8")) {
+    char32_t c = static_cast<unsigned char>(bytes[0]) & (0x7Fu >> bytes.size());
+    for (std::size_t k = 1; k < bytes.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3Fu);
+    std::string code = "U+" + hex(c, c > 0xFFFF ? 6 : 4);
+    return c < 0xA0 ? code : "\"" + bytes + "\" (" + code + ")";
+  }
+  for (char ch : bytes) {
+    unsigned char b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || (b >= 0x7F && b < 0xA0)) return byte_numbers(bytes);
+  }
+  return "\"" + bytes + "\"";
+}
+
 // The report in the editor: itself when it is in the terminal's charset,
 // else a copy in that charset, whose changes come back into the report.
 // False, after a line that says what failed, when the editor could not be
-// run or its edit could not be written back.
+// run, failed, or its edit could not be written back. A deadly signal that
+// comes meanwhile ends the program once the edit has come back.
 bool open_in_editor() {
   static constexpr auto kNoEditor = cp866("Редактор не найден (VISUAL, EDITOR, PATH)");
   static constexpr auto kNotStarted = cp866("Редактор не запущен: ");
   static constexpr auto kNotFound = cp866("Команда редактора не найдена: ");
   static constexpr auto kNotRun = cp866("Команда редактора не запускается: ");
+  static constexpr auto kGone = cp866(" удалён во время запуска; редактор не запущен");
+  static constexpr auto kReplaced = cp866(" заменён другим файлом во время запуска; редактор не запущен");
   static constexpr auto kCopyNotMade = cp866("Копия отчёта для редактора не создана: ");
   static constexpr auto kCopyNotRead = cp866("Правка не прочитана: ");
+  static constexpr auto kNotRegular = cp866("не обычный файл");
   static constexpr auto kNotConverted = cp866("Правка не перекодирована в ");
   static constexpr auto kNotSaved = cp866("Правка не записана: ");
+  static constexpr auto kNoCharacter = cp866("Правка не записана: в ");
+  static constexpr auto kNoCharacterIs = cp866(" нет знака ");
+  static constexpr auto kOnLine = cp866(" (строка ");
+  static constexpr auto kBadBytes = cp866("Правка не записана: в строке ");
+  static constexpr auto kBadBytesAre = cp866(", не текст в ");
+  static constexpr auto kBadByte = cp866(" есть байт ");
+  static constexpr auto kExited = cp866("Редактор завершился с кодом ");
+  static constexpr auto kKilled = cp866("Редактор завершён сигналом ");
   static constexpr auto kUnchanged = cp866("; отчёт в ");
   static constexpr auto kUnchangedEnd = cp866(" не изменён");
+  static constexpr auto kSavedBeside = cp866(", правка сохранена в ");
+  static constexpr auto kInCharset = cp866(" в кодировке ");
+  static constexpr auto kLostBeside = cp866(", правка не сохранена: ");
+  static constexpr auto kSavedByEditor = cp866(" сохранён редактором");
   static constexpr auto kChanged = cp866(" изменён другой программой во время правки; ");
   static constexpr auto kSavedAs = cp866("правка сохранена в ");
   static constexpr auto kNotSavedAs = cp866("правка не сохранена: ");
+  static constexpr auto kAtOnce = cp866(
+      "Редактор завершился сразу и не изменил копию отчёта; графическому редактору нужен его параметр "
+      "ожидания (обычно --wait)");
   const char* charset = text_charset_name(run.settings);
-  EditEnd end = same_charset(charset, terminal_charset())
-                    ? run_editor(kReportName)
-                    : run_editor_on_copy(kReportName, charset, terminal_charset());
+  EditRequest request;
+  request.file = kReportName;
+  request.identity = run.report_identity;
+  request.file_charset = charset;
+  request.screen_charset = terminal_charset();
+  request.terminal_io = keys_from_terminal();
+  request.progress = editor_progress;
+  EditEnd end = edit_file(request);
+
   std::string reason = end.error ? error_text(end.error) : "";
+  std::string edited = std::string(kReportName) + kEditedSuffix;
+  // Where the edit went, after the report that stayed as it was.
+  std::string kept_reason = end.kept == EditKept::Lost ? error_text(end.kept_error) : "";
+  auto kept_line = [&](const auto& first, const auto&... rest) {
+    switch (end.kept) {
+      case EditKept::Nothing:
+        editor_line(first, rest..., kUnchanged, kReportName, kUnchangedEnd);
+        break;
+      case EditKept::Beside:
+        editor_line(first, rest..., kUnchanged, kReportName, kUnchangedEnd, kSavedBeside, edited.c_str());
+        break;
+      case EditKept::BesideAsTyped:
+        editor_line(first, rest..., kUnchanged, kReportName, kUnchangedEnd, kSavedBeside, edited.c_str(), kInCharset,
+                    std::string(terminal_charset()));
+        break;
+      case EditKept::Lost:
+        editor_line(first, rest..., kUnchanged, kReportName, kUnchangedEnd, kLostBeside, kept_reason);
+        break;
+    }
+  };
+  bool copied = !same_charset(charset, terminal_charset());
+  char number[32];
+  number[int_text(end.failure == EditFailure::Unconvertible ? end.unconverted_line : end.exit_status, number)] = '\0';
   switch (end.failure) {
     case EditFailure::None:
-      return true;
+      if (end.returned_at_once) editor_line(kAtOnce);
+      break;
     case EditFailure::NoEditor:
       editor_line(kNoEditor, kUnchanged, kReportName, kUnchangedEnd);
       break;
@@ -124,26 +221,67 @@ bool open_in_editor() {
     case EditFailure::NotStarted:
       editor_line(kNotStarted, reason, kUnchanged, kReportName, kUnchangedEnd);
       break;
+    case EditFailure::FileGone:
+      editor_line(kReportName, kGone);
+      break;
+    case EditFailure::FileReplaced:
+      editor_line(kReportName, kReplaced);
+      break;
     case EditFailure::CopyNotMade:
-      editor_line(kCopyNotMade, reason, kUnchanged, kReportName, kUnchangedEnd);
+    case EditFailure::CopyNotRead: {
+      auto line = [&](const auto& what) {
+        if (end.not_regular)
+          editor_line(what, kNotRegular, kUnchanged, kReportName, kUnchangedEnd);
+        else
+          editor_line(what, reason, kUnchanged, kReportName, kUnchangedEnd);
+      };
+      if (end.failure == EditFailure::CopyNotMade)
+        line(kCopyNotMade);
+      else
+        line(kCopyNotRead);
       break;
-    case EditFailure::CopyNotRead:
-      editor_line(kCopyNotRead, reason, kUnchanged, kReportName, kUnchangedEnd);
-      break;
+    }
     case EditFailure::NotConvertedBack:
       editor_line(kNotConverted, charset, kUnchanged, kReportName, kUnchangedEnd);
       break;
+    case EditFailure::Unconvertible:
+      if (end.unconverted_bytes)
+        kept_line(kBadBytes, number, kBadByte, byte_numbers(end.unconverted), kBadBytesAre,
+                  std::string(terminal_charset()));
+      else
+        kept_line(kNoCharacter, charset, kNoCharacterIs, shown_character(end.unconverted), kOnLine, number, ")");
+      break;
+    case EditFailure::EditorFailed:
+    case EditFailure::EditorKilled: {
+      // Without a copy the editor wrote the report itself, or left it.
+      auto failed_line = [&](const auto& what, const std::string& how) {
+        if (copied)
+          kept_line(what, how);
+        else if (end.file_saved)
+          editor_line(what, how, "; ", kReportName, kSavedByEditor);
+        else
+          editor_line(what, how, kUnchanged, kReportName, kUnchangedEnd);
+      };
+      if (end.failure == EditFailure::EditorKilled)
+        failed_line(kKilled, signal_name(end.killed_by));
+      else
+        failed_line(kExited, number);
+      break;
+    }
     case EditFailure::NotSaved:
       editor_line(kNotSaved, reason, kUnchanged, kReportName, kUnchangedEnd);
       break;
     case EditFailure::FileChanged:
-      editor_line(kReportName, kChanged, kSavedAs, kReportName, kEditedSuffix);
-      break;
-    case EditFailure::FileChangedNotSaved:
-      editor_line(kReportName, kChanged, kNotSavedAs, reason);
+      if (end.kept == EditKept::Lost)
+        editor_line(kReportName, kChanged, kNotSavedAs, kept_reason);
+      else
+        editor_line(kReportName, kChanged, kSavedAs, edited.c_str());
       break;
   }
-  return false;
+  // The signal passed on to the editor ends the program, once the caller's
+  // hold on the deadly signals is let go.
+  if (end.signal) raise(end.signal);
+  return end.failure == EditFailure::None;
 }
 
 // The report could not be opened: the box, the reason, and a key before
@@ -252,6 +390,9 @@ int run_program(int argc, char** argv) {
   bool edit_failed = false;
   if (wants_editor) {
     fmt_flush();
+    // From here on a deadly signal waits until the edit has come back and
+    // its copy is gone; then the program ends by it.
+    DeadlySignalsHeld held;
     edit_failed = !open_in_editor();
   }
   return edit_failed ? kExitEditor : run.input_not_read ? kExitInputNotRead : kExitOk;

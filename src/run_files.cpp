@@ -394,6 +394,7 @@ OpenRefusal open_report() {
   int error = report.open(kReportName, text_charset_name(run.settings), run.background_writes);
   OpenRefusal why = check_opened(report.file(), error, kReportName, true);
   if (why.refused()) return why;
+  identify(report.file().descriptor(), run.report_identity);
   lock_or_end(run.report_lock, report, kReportName);
   lock_data_file();
   if (!report.truncate()) return OpenRefusal{errno, nullptr, false};

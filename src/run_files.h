@@ -156,8 +156,9 @@ void open_data_file_or_end(RecordFile::Mode mode, const char* box_message, int s
 // and the data file with it, so that a second run in the same directory or
 // an export reading the data file leaves both files alone; only then is it
 // emptied. The locks last to the end of the process, the editor included.
-// The refusal when it cannot be had (then nothing was written); a report
-// locked by another run ends the run with that box and kExitAnotherRun.
+// The file opened is kept in run.report_identity, for the editor step. The
+// refusal when it cannot be had (then nothing was written); a report locked
+// by another run ends the run with that box and kExitAnotherRun.
 OpenRefusal open_report();
 
 // The run's own lock on the data file after the last write to it: shared,

@@ -39,6 +39,7 @@ struct RunState {
   Settings settings;                    // what the environment set, read once at the start
   bool background_writes = false;       // the report and the data file may be written through threads of their own
   FileLock report_lock;                 // the run's lock on the report, held to the end of the process
+  FileIdentity report_identity;         // the report as its open found it: the only file the editor may get
   FileLock data_file_lock;              // the run's lock on the data file: exclusive, shared after its last write
   FileIdentity data_file_identity;      // the data file as its first open found it
   bool data_file_opened = false;        // ... once that open went through

@@ -175,6 +175,7 @@ Converter::Descriptor::~Descriptor() {
 
 Converter::Converter(const char* from, const char* to)
     : from_cp866_to_utf8_(same_charset(from, "CP866") && same_charset(to, "UTF-8")),
+      from_utf8_to_cp866_(same_charset(from, "UTF-8") && same_charset(to, "CP866")),
       cd_(from, to),
       probe_(from, "UTF-32LE") {
   // A conversion that cannot be had for lack of memory is no unknown charset:
@@ -213,42 +214,175 @@ std::size_t Converter::byte_order_mark(const char* at, std::size_t left) {
   return code == 0xFEFF ? n : 0;
 }
 
-std::size_t Converter::convert(const char** in, std::size_t* in_left, char* out, std::size_t out_size, bool last,
-                               std::vector<Substitute>* substitutes) {
+namespace {
+
+// Every code page 866 byte's UTF-8 form, made once: at most three bytes,
+// padded.
+struct Utf8Form {
+  char bytes[4];
+  std::size_t length;
+};
+const Utf8Form* utf8_forms() {
+  static const auto* forms = [] {
+    static Utf8Form f[256];
+    for (unsigned b = 0; b < 256; ++b)
+      f[b].length = static_cast<std::size_t>(put_utf8(static_cast<unsigned char>(b), f[b].bytes) - f[b].bytes);
+    return f;
+  }();
+  return forms;
+}
+
+// The code page 866 byte of every code point the page has above ASCII, made
+// once: the letters and signs below U+0460, and the box-drawing block
+// U+2500..U+25FF; 0 where the page lacks it. The three others are asked
+// for by name.
+struct Cp866Bytes {
+  unsigned char low[0x460];
+  unsigned char box[0x100];
+};
+const Cp866Bytes& cp866_bytes() {
+  static const Cp866Bytes* bytes = [] {
+    static Cp866Bytes b {};
+    for (unsigned i = 0; i < 128; ++i) {
+      char32_t c = kCp866High[i];
+      if (c < 0x460) b.low[c] = static_cast<unsigned char>(0x80 + i);
+      if (c >= 0x2500 && c < 0x2600) b.box[c - 0x2500] = static_cast<unsigned char>(0x80 + i);
+    }
+    return &b;
+  }();
+  return *bytes;
+}
+
+// The code page 866 byte of a code point above ASCII; -1 when the page
+// lacks it.
+int cp866_of(char32_t c) {
+  const Cp866Bytes& bytes = cp866_bytes();
+  unsigned char b = 0;
+  if (c < 0x460)
+    b = bytes.low[c];
+  else if (c >= 0x2500 && c < 0x2600)
+    b = bytes.box[c - 0x2500];
+  else if (c == 0x2116 || c == 0x2219 || c == 0x221A)
+    b = static_cast<unsigned char>(cp866_byte(c));
+  return b ? b : -1;
+}
+
+// The tag characters U+E0000..U+E007F, which iconv drops without a word.
+bool dropped_by_iconv(char32_t c) { return c >= 0xE0000 && c <= 0xE007F; }
+
+// The length of the UTF-8 sequence that a lead byte begins and the range
+// of its second byte; 0 when the byte begins none (a continuation byte, an
+// overlong lead, past U+10FFFF).
+struct Lead {
+  unsigned char length, low, high;
+};
+Lead utf8_lead(unsigned char b) {
+  if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
+  if (b == 0xE0) return {3, 0xA0, 0xBF};
+  if (b == 0xED) return {3, 0x80, 0x9F};  // no surrogates
+  if (b >= 0xE1 && b <= 0xEF) return {3, 0x80, 0xBF};
+  if (b == 0xF0) return {4, 0x90, 0xBF};
+  if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
+  if (b == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+}  // namespace
+
+std::size_t Converter::cp866_to_utf8(const char** in, std::size_t* in_left, char* out, std::size_t out_size) {
+  const Utf8Form* forms = utf8_forms();
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(*in);
+  std::size_t n = *in_left;
   char* o = out;
-  if (from_cp866_to_utf8_) {
-    // Every byte's UTF-8 form, made once: at most three bytes, padded.
-    struct Form {
-      char bytes[4];
-      std::size_t length;
-    };
-    static const auto* forms = [] {
-      static Form f[256];
-      for (unsigned b = 0; b < 256; ++b)
-        f[b].length = static_cast<std::size_t>(put_utf8(static_cast<unsigned char>(b), f[b].bytes) - f[b].bytes);
-      return f;
-    }();
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(*in);
-    std::size_t n = *in_left;
-    char* end = out + out_size;
-    std::size_t i = 0;
-    while (i < n && end - o >= 8) {
+  char* end = out + out_size;
+  std::size_t i = 0;
+  while (i < n && end - o >= 8) {
+    std::uint64_t eight;
+    if (n - i >= 8 && (std::memcpy(&eight, bytes + i, 8), (eight & 0x8080808080808080u) == 0)) {
+      std::memcpy(o, bytes + i, 8);  // eight ASCII bytes stay as they are
+      o += 8;
+      i += 8;
+      continue;
+    }
+    const Utf8Form& f = forms[bytes[i++]];
+    std::memcpy(o, f.bytes, 4);  // whole, for speed; only `length` count
+    o += f.length;
+  }
+  for (; i < n && end - o >= 3; ++i) o = put_utf8(bytes[i], o);
+  *in += i;
+  *in_left -= i;
+  return static_cast<std::size_t>(o - out);
+}
+
+// As iconv does it: a valid character the page lacks becomes one '?', each
+// byte of a broken sequence one '?' of its own, and a sequence cut short at
+// the end of the input waits for the next piece unless `last`.
+std::size_t Converter::utf8_to_cp866(const char** in, std::size_t* in_left, char* out, std::size_t out_size,
+                                     bool last, std::vector<Substitute>* substitutes) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(*in);
+  std::size_t n = *in_left;
+  char* o = out;
+  char* end = out + out_size;
+  std::size_t i = 0;
+  while (i < n && o < end) {
+    if (n - i >= 8 && end - o >= 8) {
       std::uint64_t eight;
-      if (n - i >= 8 && (std::memcpy(&eight, bytes + i, 8), (eight & 0x8080808080808080u) == 0)) {
-        std::memcpy(o, bytes + i, 8);  // eight ASCII bytes stay as they are
+      std::memcpy(&eight, s + i, 8);
+      if ((eight & 0x8080808080808080u) == 0) {
+        std::memcpy(o, s + i, 8);  // eight ASCII bytes stay as they are
         o += 8;
         i += 8;
         continue;
       }
-      const Form& f = forms[bytes[i++]];
-      std::memcpy(o, f.bytes, 4);  // whole, for speed; only `length` count
-      o += f.length;
     }
-    for (; i < n && end - o >= 3; ++i) o = put_utf8(bytes[i], o);
-    *in += i;
-    *in_left -= i;
-    return static_cast<std::size_t>(o - out);
+    unsigned char b = s[i];
+    if (b < 0x80) {
+      *o++ = static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    Lead lead = utf8_lead(b);
+    std::size_t length = lead.length;
+    bool whole = length > 0;
+    bool cut_short = false;
+    for (std::size_t k = 1; whole && k < length; ++k) {
+      if (i + k >= n) {
+        whole = false;
+        cut_short = true;
+      } else {
+        unsigned char c = s[i + k];
+        if (c < (k == 1 ? lead.low : 0x80) || c > (k == 1 ? lead.high : 0xBF)) whole = false;
+      }
+    }
+    if (cut_short && !last) break;  // the rest of the character comes with the next piece
+    if (!whole) {
+      if (substitutes) substitutes->push_back({static_cast<std::size_t>(o - out), false, i, 1});
+      *o++ = '?';
+      ++i;
+      continue;
+    }
+    char32_t c = b & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (s[i + k] & 0x3Fu);
+    int byte = cp866_of(c);
+    if (byte >= 0) {
+      *o++ = static_cast<char>(byte);
+    } else if (!dropped_by_iconv(c)) {
+      if (substitutes) substitutes->push_back({static_cast<std::size_t>(o - out), true, i, length});
+      *o++ = '?';
+    }
+    i += length;
   }
+  *in += i;
+  *in_left -= i;
+  return static_cast<std::size_t>(o - out);
+}
+
+std::size_t Converter::convert(const char** in, std::size_t* in_left, char* out, std::size_t out_size, bool last,
+                               std::vector<Substitute>* substitutes) {
+  if (from_cp866_to_utf8_) return cp866_to_utf8(in, in_left, out, out_size);
+  if (from_utf8_to_cp866_) return utf8_to_cp866(in, in_left, out, out_size, last, substitutes);
+  char* o = out;
+  const char* start = *in;
   std::size_t o_left = out_size;
   while (*in_left > 0 && o_left > 0) {
     char* at = const_cast<char*>(*in);
@@ -261,9 +395,12 @@ std::size_t Converter::convert(const char** in, std::size_t* in_left, char* out,
     bool lacking = errno == EILSEQ;
     std::uint32_t code;
     std::size_t skip = lacking ? first_char(*in, *in_left, &code) : 0;
-    if (substitutes) substitutes->push_back({static_cast<std::size_t>(o - out), skip > 0});
+    bool whole_char = skip > 0;
     if (skip == 0) skip = 1;
     if (skip > *in_left) skip = *in_left;
+    if (substitutes)
+      substitutes->push_back(
+          {static_cast<std::size_t>(o - out), whole_char, static_cast<std::size_t>(*in - start), skip});
     char stand_in = '?';
     if (frames_in_ascii_ && lacking && skip == 1)
       if (char frame = ascii_frame(static_cast<unsigned char>(**in))) stand_in = frame;

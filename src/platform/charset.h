@@ -45,8 +45,10 @@ class Converter {
  public:
   // A '?' that convert() wrote for input it could not convert.
   struct Substitute {
-    std::size_t at;  // its offset in that call's output
-    bool lacking;    // a valid character the target lacks; else bytes not valid in the source charset
+    std::size_t at;      // its offset in that call's output
+    bool lacking;        // a valid character the target lacks; else bytes not valid in the source charset
+    std::size_t from;    // the offset in that call's input of what it stands for
+    std::size_t length;  // ... and its bytes there
   };
 
   // Throws std::bad_alloc when iconv has no memory for the conversion; any
@@ -60,7 +62,7 @@ class Converter {
   void frames_in_ascii() { frames_in_ascii_ = true; }
   // Whether the conversion is done by a table alone, with no iconv call: safe
   // in a signal handler once it has run.
-  bool by_table() const { return from_cp866_to_utf8_; }
+  bool by_table() const { return from_cp866_to_utf8_ || from_utf8_to_cp866_; }
   // Converts from `*in` (`*in_left` bytes) into `out` (`out_size` bytes) as far
   // as both allow; advances `*in`, lowers `*in_left`, returns the bytes
   // written. An incomplete character at the end of the input stays unread
@@ -98,7 +100,14 @@ class Converter {
   // The length of the whole character that begins `at` (`left` bytes), 0 when
   // none does; its code point in `*code`, or kNoCode when iconv drops it.
   std::size_t first_char(const char* at, std::size_t left, std::uint32_t* code);
-  bool from_cp866_to_utf8_;    // the report's common case, done by table: iconv is slow at it
+  // The two directions between code page 866 and UTF-8 by table, as iconv
+  // does them: iconv is slow at them.
+  std::size_t cp866_to_utf8(const char** in, std::size_t* in_left, char* out, std::size_t out_size);
+  std::size_t utf8_to_cp866(const char** in, std::size_t* in_left, char* out, std::size_t out_size, bool last,
+                            std::vector<Substitute>* substitutes);
+
+  bool from_cp866_to_utf8_;    // the report's common case, done by table
+  bool from_utf8_to_cp866_;    // an input in UTF-8, and an edit of the report in UTF-8
   bool frames_in_ascii_ = false;
   Descriptor cd_;     // the conversion
   Descriptor probe_;  // from -> UTF-32, to tell how long a character is

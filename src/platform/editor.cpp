@@ -1,22 +1,33 @@
 #include "platform/editor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/charset.h"
+#include "platform/private_dir.h"
 #include "platform/process.h"
+#include "platform/rewrite.h"
 #include "platform/syscalls.h"
 
 namespace l7 {
 namespace {
+
+constexpr std::size_t kBuffer = std::size_t{1} << 20;       // read, converted and written at a time
+constexpr std::size_t kSmallBuffer = std::size_t{64} << 10;  // when that much memory cannot be had
+constexpr double kMoment = 0.3;  // seconds a copy may take before the screen says it is under way
+constexpr double kAtOnce = 1.0;  // seconds within which a command that changed nothing "returned at once"
 
 bool on_path(const char* prog) {
   const char* path = getenv("PATH");
@@ -57,198 +68,434 @@ std::string choose_editor() {
   return "";
 }
 
-// Runs the chosen editor on `file` and waits for its command; records in
-// `end` what kept it from running. Returns the SIGTERM or SIGHUP that came
-// meanwhile, or 0.
-int run_command(const char* file, EditEnd& end) {
-  // The file name travels as "$1", never as part of the command text.
-  std::string command = end.command + " \"$1\"";
-  const char* argv[] = {"/bin/sh", "-c", command.c_str(), "sh", file, nullptr};
-  CommandEnd ran = run_in_own_group(argv);
-  if (ran.start_error) {
-    end.failure = EditFailure::NotStarted;
-    end.error = ran.start_error;
-  } else if (WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 127) {
-    end.failure = EditFailure::CommandNotFound;
-  } else if (WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 126) {
-    end.failure = EditFailure::CommandNotRun;
-  }
-  return ran.signal;
-}
-
 EditEnd& failed(EditEnd& end, EditFailure failure, int error) {
   end.failure = failure;
   end.error = error;
   return end;
 }
 
-// The whole content of the open `fd` from its position; the errno of a
-// failure, or 0.
-int read_all(int fd, std::string& content) {
-  content.clear();
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t r = sys::read(fd, buf, sizeof buf);
-    if (r < 0) return errno;
-    if (r == 0) return 0;
-    content.append(buf, static_cast<std::size_t>(r));
+// One descriptor, closed once with its owner.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { close(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  operator int() const { return fd_; }
+  // 0, or the errno of a failed close.
+  int close() {
+    int e = fd_ >= 0 && sys::close(fd_) != 0 ? errno : 0;
+    fd_ = -1;
+    return e;
   }
-}
 
-int read_file(const std::string& path, std::string& content) {
-  int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int e = read_all(fd, content);
-  sys::close(fd);
-  return e;
-}
+ private:
+  int fd_;
+};
 
-// Writes `content` to the open `fd`, makes it durable and closes it; the errno
-// of a failure, or 0.
-int write_and_close(int fd, const std::string& content) {
-  int e = write_fully(fd, content.data(), content.size());
-  if (e == 0 && fsync(fd) != 0) e = errno;
-  if (sys::close(fd) != 0 && e == 0) e = errno;
-  return e;
-}
-
-// Removes the directory and whatever the editor left in it (backups, swap
-// files); the directory holds no directories of ours.
-void remove_dir(const std::string& dir) {
-  if (DIR* d = opendir(dir.c_str())) {
-    while (struct dirent* entry = readdir(d)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") unlink((dir + "/" + name).c_str());
+// A buffer of kBuffer bytes, or of kSmallBuffer when that much memory
+// cannot be had.
+struct Buffer {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = kBuffer;
+  Buffer() : bytes(new (std::nothrow) char[kBuffer]) {
+    if (!bytes) {
+      size = kSmallBuffer;
+      bytes = std::make_unique<char[]>(size);
     }
-    closedir(d);
   }
-  rmdir(dir.c_str());
+  char* get() const { return bytes.get(); }
+};
+
+double seconds_now() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Puts `content` in place of `name` in one step, with `mode`: a new file
+// A copy under way: the screen is told once it takes longer than a moment,
+// and again when it ends.
+class SlowStep {
+ public:
+  SlowStep(void (*progress)(EditProgress), EditProgress what)
+      : progress_(progress), what_(what), start_(seconds_now()) {}
+  ~SlowStep() {
+    if (shown_) progress_(EditProgress::Done);
+  }
+  SlowStep(const SlowStep&) = delete;
+  SlowStep& operator=(const SlowStep&) = delete;
+  void tick() {
+    if (!shown_ && progress_ && seconds_now() - start_ > kMoment) {
+      shown_ = true;
+      progress_(what_);
+    }
+  }
+
+ private:
+  void (*progress_)(EditProgress);
+  EditProgress what_;
+  double start_;
+  bool shown_ = false;
+};
+
+// What a file is now and when it last changed: a file another program has
+// written since, or put back the time of modification of, is told apart by
+// its time of change, which no program can set.
+bool same_state(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool is(const struct stat& sb, const FileIdentity& id) {
+  return static_cast<unsigned long long>(sb.st_dev) == id.device &&
+         static_cast<unsigned long long>(sb.st_ino) == id.inode;
+}
+
+// A file open on `fd` read from its start, as it is or converted from one
+// charset to another on the way, in a buffer of fixed size. Watched, it
+// notes the first character the conversion has no form for, and its line.
+class FileReader : public ByteSource {
+ public:
+  FileReader(int fd, Converter* converter, SlowStep* step = nullptr, bool watched = false)
+      : fd_(fd), converter_(converter), step_(step), watched_(watched) {}
+
+  long read(char* dst, std::size_t n) override {
+    if (step_) step_->tick();
+    if (!converter_) return take(dst, n);
+    for (;;) {
+      if ((pos_ == len_ || more_) && !ended_) {
+        std::memmove(in_.get(), in_.get() + pos_, len_ - pos_);
+        len_ -= pos_;
+        pos_ = 0;
+        long got = take(in_.get() + len_, in_.size - len_);
+        if (got < 0) return -1;
+        if (got == 0)
+          ended_ = true;
+        else
+          len_ += static_cast<std::size_t>(got);
+        more_ = false;
+      }
+      const char* at = in_.get() + pos_;
+      std::size_t left = len_ - pos_;
+      substitutes_.clear();
+      std::size_t made = converter_->convert(&at, &left, dst, n, ended_, watch() ? &substitutes_ : nullptr);
+      std::size_t used = static_cast<std::size_t>(at - (in_.get() + pos_));
+      if (watch()) note(in_.get() + pos_, used);
+      pos_ += used;
+      if (made > 0) return static_cast<long>(made);
+      if (ended_ && pos_ == len_) return 0;
+      if (used == 0) {
+        if (ended_) {  // cannot happen: the last piece always moves
+          errno = EIO;
+          return -1;
+        }
+        more_ = true;  // a character cut short: the rest is read first
+      }
+    }
+  }
+
+  bool found() const { return found_; }
+  const std::string& unconverted() const { return unconverted_; }
+  bool unconverted_bytes() const { return broken_; }
+  long long line() const { return line_; }
+
+ private:
+  bool watch() const { return watched_ && !found_; }
+
+  long take(char* dst, std::size_t n) {
+    auto got = sys::retried([&] { return ::pread(fd_, dst, n, offset_); });
+    if (got > 0) offset_ += got;
+    return static_cast<long>(got);
+  }
+
+  // The lines of the `used` bytes at `from` that the conversion took, up to
+  // the first it had no form for.
+  void note(const char* from, std::size_t used) {
+    std::size_t upto = used;
+    if (!substitutes_.empty()) {
+      const Converter::Substitute& s = substitutes_.front();
+      found_ = true;
+      broken_ = !s.lacking;
+      unconverted_.assign(from + s.from, s.length);
+      upto = s.from;
+    }
+    const char* end = from + upto;
+    for (const char* p = from; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));
+         ++p)
+      ++lines_;
+    if (found_) line_ = lines_;
+  }
+
+  int fd_;
+  Converter* converter_;
+  SlowStep* step_;
+  bool watched_;
+  off_t offset_ = 0;
+  Buffer in_;
+  std::size_t pos_ = 0, len_ = 0;
+  bool ended_ = false, more_ = false;
+  std::vector<Converter::Substitute> substitutes_;
+  bool found_ = false, broken_ = false;
+  std::string unconverted_;
+  long long lines_ = 1, line_ = 0;
+};
+
+// Writes all of `source` to `fd`; 0, or the errno.
+int write_all_of(int fd, ByteSource& source) {
+  Buffer out;
+  for (;;) {
+    long n = source.read(out.get(), out.size);
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (int e = write_fully(fd, out.get(), static_cast<std::size_t>(n))) return e;
+  }
+}
+
+// The number of bytes of `source`; 0, or the errno.
+int count_all_of(ByteSource& source, std::int64_t& size) {
+  Buffer out;
+  size = 0;
+  for (;;) {
+    long n = source.read(out.get(), out.size);
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    size += n;
+  }
+}
+
+// Whether two sources give the same bytes: 1 when they do, 0 when not, -1
+// when one fails.
+int same_bytes(ByteSource& a, ByteSource& b) {
+  Buffer x, y;
+  std::size_t x_pos = 0, x_len = 0, y_pos = 0, y_len = 0;
+  for (;;) {
+    if (x_pos == x_len) {
+      long n = a.read(x.get(), x.size);
+      if (n < 0) return -1;
+      x_pos = 0;
+      x_len = static_cast<std::size_t>(n);
+    }
+    if (y_pos == y_len) {
+      long n = b.read(y.get(), y.size);
+      if (n < 0) return -1;
+      y_pos = 0;
+      y_len = static_cast<std::size_t>(n);
+    }
+    if (x_len == 0 || y_len == 0) return x_len == y_len ? 1 : 0;
+    std::size_t n = std::min(x_len - x_pos, y_len - y_pos);
+    if (std::memcmp(x.get() + x_pos, y.get() + y_pos, n) != 0) return 0;
+    x_pos += n;
+    y_pos += n;
+  }
+}
+
+// Puts `source` in place of `name` in one step, with `mode`: a new file
 // beside it, then a rename, so that a link found under that name is
-// replaced, never followed.
-int save_as(const std::string& name, const std::string& content, mode_t mode) {
+// replaced, never followed. 0, or the errno.
+int save_as(const std::string& name, ByteSource& source, mode_t mode) {
   std::string slash = name.find('/') == std::string::npos ? "./" : "";
   std::string temp = slash + name + ".XXXXXX";
-  int fd = mkstemp(&temp[0]);
+  int fd = mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) return errno;
   fchmod(fd, mode);
-  int e = write_and_close(fd, content);
+  int e = write_all_of(fd, source);
+  if (e == 0 && fsync(fd) != 0) e = errno;
+  if (sys::close(fd) != 0 && e == 0) e = errno;
   if (e == 0 && rename(temp.c_str(), name.c_str()) != 0) e = errno;
   if (e != 0) unlink(temp.c_str());
   return e;
 }
 
-// Whether the file open on `fd` is the one `made` saw: the same device and
-// inode, the same size and time of change.
-bool unchanged_since(int fd, const struct stat& made) {
-  struct stat now;
-  return fstat(fd, &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino &&
-         now.st_size == made.st_size && now.st_mtim.tv_sec == made.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == made.st_mtim.tv_nsec;
+// Runs the chosen editor on `path` and waits for its whole command; records
+// in `end` what kept it from running.
+CommandEnd run_command(const char* path, EditEnd& end, bool terminal_io) {
+  // The file name travels as "$1", never as part of the command text.
+  std::string command = end.command + " \"$1\"";
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), "sh", path, nullptr};
+  CommandEnd ran = run_in_own_group(argv, terminal_io);
+  if (ran.start_error) {
+    failed(end, EditFailure::NotStarted, ran.start_error);
+  } else if (WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 127) {
+    end.failure = EditFailure::CommandNotFound;
+  } else if (WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 126) {
+    end.failure = EditFailure::CommandNotRun;
+  }
+  return ran;
 }
 
-// Writes `edit` over the file open on `fd`, which holds `before`. Space is
-// taken first, so that a full disk or a size limit usually refuses before a
-// byte changes; when a write fails half way, `before` is put back. The errno
-// of the failure, or 0.
-int write_in_place(int fd, const std::string& edit, const std::string& before, bool regular) {
-  DeadlySignalsHeld held;  // a signal never finds the file half written
-  off_t size = static_cast<off_t>(edit.size());
-  if (regular && edit.size() > before.size() && fallocate(fd, 0, 0, size) != 0 && errno != EOPNOTSUPP &&
-      errno != ENOSYS)
-    return errno;
-  int e = pwrite_fully(fd, edit.data(), edit.size(), 0);
-  if (e == 0 && regular && sys::ftruncate(fd, size) != 0) e = errno;
-  if (e == 0 && regular && fsync(fd) != 0) e = errno;
-  if (e != 0) {
-    pwrite_fully(fd, before.data(), before.size(), 0);
-    if (regular) sys::ftruncate(fd, static_cast<off_t>(before.size()));
+// A command that ended with a status other than 0, or by a signal, failed
+// its edit: the user left it so (vi's :cq) or it broke. The shell gives a
+// command it waited for that a signal ended as 128 and the signal's number.
+// Not judged when the program passed a signal on to it: it was asked to end.
+void judge(const CommandEnd& ran, EditEnd& end) {
+  if (ran.signal) return;
+  int status = WIFEXITED(ran.status) ? WEXITSTATUS(ran.status) : 0;
+  if (WIFSIGNALED(ran.status) || (status > 128 && status - 128 < NSIG && sigabbrev_np(status - 128))) {
+    end.failure = EditFailure::EditorKilled;
+    end.killed_by = WIFSIGNALED(ran.status) ? WTERMSIG(ran.status) : status - 128;
+  } else if (status != 0) {
+    end.failure = EditFailure::EditorFailed;
+    end.exit_status = status;
   }
-  return e;
 }
 
-// The edit written back into `file`, when it is still the file the copy was
-// made from; else saved beside it.
-void write_back(const char* file, const std::string& edit, const std::string& before, const struct stat& made,
-                EditEnd& end) {
-  // Through a symbolic link, into the file it names; hard links stay.
-  int fd = sys::open(file, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0 && errno != ENOENT) {
-    failed(end, EditFailure::NotSaved, errno);
-    return;
-  }
-  if (fd < 0 || !unchanged_since(fd, made)) {
-    if (fd >= 0) sys::close(fd);
-    int e = save_as(std::string(file) + kEditedSuffix, edit, made.st_mode & 07777);
-    failed(end, e ? EditFailure::FileChangedNotSaved : EditFailure::FileChanged, e);
-    return;
-  }
-  int e = write_in_place(fd, edit, before, S_ISREG(made.st_mode));
-  if (sys::close(fd) != 0 && e == 0) e = errno;
-  if (e) failed(end, EditFailure::NotSaved, e);
-}
-
-// The copy's part once the directory exists; returns the signal that came
-// while the editor ran, or 0.
-int edit_in(const std::string& dir, const char* file, const char* file_charset, const char* screen_charset,
-            EditEnd& end) {
-  struct stat made;
-  std::string report;
-  int fd = sys::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  int e = fd < 0 ? errno : fstat(fd, &made) != 0 ? errno : read_all(fd, report);
-  if (fd >= 0) sys::close(fd);
-  Converter out(file_charset, screen_charset);
-  if (e == 0 && !out.ok()) e = EINVAL;
-  std::string shown;
-  const char* base = std::strrchr(file, '/');
-  std::string copy = dir + "/" + (base ? base + 1 : file);
-  if (e == 0) {
-    shown = out.all(report);
-    int copy_fd = sys::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    e = copy_fd < 0 ? errno : write_and_close(copy_fd, shown);
-  }
-  if (e != 0) return failed(end, EditFailure::CopyNotMade, e), 0;
-
-  // At a signal too, what the editor saved comes back before the program ends.
-  int sig = run_command(copy.c_str(), end);
-  if (end.failure != EditFailure::None) return sig;
-
-  std::string edited;
-  if ((e = read_file(copy, edited)) != 0) {
-    failed(end, EditFailure::CopyNotRead, e);
-  } else if (edited != shown) {  // unchanged: the report is not touched
-    Converter back(screen_charset, file_charset);
-    if (back.ok())
-      write_back(file, back.all(edited), report, made, end);
+// The editor on the file itself, which is in the screen's charset.
+void edit_itself(const EditRequest& request, EditEnd& end) {
+  struct stat before, after;
+  if (stat(request.file, &before) != 0) {
+    if (errno == ENOENT)
+      end.failure = EditFailure::FileGone;
     else
-      failed(end, EditFailure::NotConvertedBack, EINVAL);
+      failed(end, EditFailure::NotStarted, errno);
+    return;
   }
-  return sig;
+  if (!is(before, request.identity)) {
+    end.failure = EditFailure::FileReplaced;
+    return;
+  }
+  CommandEnd ran = run_command(request.file, end, request.terminal_io);
+  if (end.failure != EditFailure::None) return;
+  end.signal = ran.signal;
+  end.file_saved = stat(request.file, &after) != 0 || !same_state(before, after);
+  judge(ran, end);
+}
+
+// The edit open on `edited` saved as `<file>.edited`: converted back, or as
+// typed when `as_typed`.
+void keep_beside(const EditRequest& request, int edited, bool as_typed, mode_t mode, EditEnd& end) {
+  Converter back(request.screen_charset, request.file_charset);
+  FileReader source(edited, as_typed ? nullptr : &back);
+  int e = save_as(std::string(request.file) + kEditedSuffix, source, mode & 07777);
+  end.kept = e ? EditKept::Lost : as_typed ? EditKept::BesideAsTyped : EditKept::Beside;
+  end.kept_error = e;
+}
+
+// The editor on a copy in the screen's charset, in a private directory that
+// `dir` removes with everything in it once this returns.
+void edit_copy(const EditRequest& request, PrivateDirectory& dir, EditEnd& end) {
+  Converter out(request.file_charset, request.screen_charset);
+  Converter back(request.screen_charset, request.file_charset);
+  if (!out.ok()) return void(failed(end, EditFailure::CopyNotMade, EINVAL));
+  if (!back.ok()) return void(failed(end, EditFailure::NotConvertedBack, EINVAL));
+
+  Descriptor report(sys::open(request.file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat made;
+  if (report < 0)
+    return void(errno == ENOENT ? failed(end, EditFailure::FileGone, 0) : failed(end, EditFailure::CopyNotMade, errno));
+  if (fstat(report, &made) != 0) return void(failed(end, EditFailure::CopyNotMade, errno));
+  if (!is(made, request.identity)) return void(failed(end, EditFailure::FileReplaced, 0));
+  if (!S_ISREG(made.st_mode)) {
+    end.not_regular = true;
+    return void(failed(end, EditFailure::CopyNotMade, 0));
+  }
+  const char* tmp = getenv("TMPDIR");
+  if (int e = dir.make(tmp && *tmp ? tmp : "/tmp", "l7-")) return void(failed(end, EditFailure::CopyNotMade, e));
+  const char* base = std::strrchr(request.file, '/');
+  const char* name = base ? base + 1 : request.file;
+
+  struct stat written;
+  {
+    SlowStep step(request.progress, EditProgress::Copying);
+    Descriptor copy(dir.create(name));
+    if (copy < 0) return void(failed(end, EditFailure::CopyNotMade, errno));
+    FileReader shown(report, &out, &step);
+    int e = write_all_of(copy, shown);
+    if (e == 0 && (fstat(copy, &written) != 0 || fstat(report, &made) != 0)) e = errno;
+    if (int c = copy.close(); e == 0) e = c;
+    if (e != 0) return void(failed(end, EditFailure::CopyNotMade, e));
+  }
+  // A signal that came while the copy was made: nothing is started, and the
+  // caller ends by it once the copy is gone.
+  if (held_deadly_signal()) return;
+
+  std::string path = dir.path_of(name);
+  double started = seconds_now();
+  CommandEnd ran = run_command(path.c_str(), end, request.terminal_io);
+  if (end.failure != EditFailure::None) return;
+  end.signal = ran.signal;
+  bool at_once = seconds_now() - started < kAtOnce;
+  judge(ran, end);
+  bool editor_failed = end.failure != EditFailure::None;
+
+  Descriptor edited(dir.open_for_reading(name));
+  struct stat now;
+  int e = edited < 0 || fstat(edited, &now) != 0 ? errno : 0;
+  if (e != 0 || !S_ISREG(now.st_mode)) {
+    if (!editor_failed) {
+      failed(end, EditFailure::CopyNotRead, e);
+      end.not_regular = e == 0;
+    }
+    return;
+  }
+  // Unchanged, as its state says, or as its bytes say while the report is
+  // still as the copy left it and so can be converted again.
+  bool changed = !same_state(now, written);
+  struct stat still;
+  if (changed && fstat(report, &still) == 0 && same_state(still, made)) {
+    Converter again(request.file_charset, request.screen_charset);
+    FileReader copy(edited, nullptr), shown(report, &again);
+    changed = same_bytes(copy, shown) != 1;
+  }
+  if (!changed) {
+    end.returned_at_once = !editor_failed && !ran.signal && at_once;
+    return;
+  }
+
+  SlowStep step(request.progress, EditProgress::WritingBack);
+  // What the edit is in the report's charset: its size, and the first
+  // character that charset has no form for.
+  std::int64_t size = 0;
+  Converter check(request.screen_charset, request.file_charset);
+  FileReader checked(edited, &check, &step, true);
+  if (int r = count_all_of(checked, size)) {
+    if (editor_failed) {
+      end.kept = EditKept::Lost;
+      end.kept_error = r;
+    } else {
+      failed(end, EditFailure::CopyNotRead, r);
+    }
+    return;
+  }
+  bool as_typed = checked.found();
+  if (as_typed) {
+    end.unconverted = checked.unconverted();
+    end.unconverted_bytes = checked.unconverted_bytes();
+    end.unconverted_line = checked.line();
+    if (!editor_failed) end.failure = EditFailure::Unconvertible;
+  }
+  if (end.failure != EditFailure::None) return keep_beside(request, edited, as_typed, made.st_mode, end);
+
+  // Into the report itself, provided it is still as the copy left it.
+  Descriptor target(sys::open(request.file, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  int open_error = target < 0 ? errno : 0;
+  struct stat found;
+  bool same = target >= 0 ? fstat(target, &found) == 0 && same_state(found, made)
+                          : open_error != ENOENT && stat(request.file, &found) == 0 && same_state(found, made);
+  if (!same) {
+    end.failure = EditFailure::FileChanged;
+    return keep_beside(request, edited, false, made.st_mode, end);
+  }
+  if (open_error != 0) return void(failed(end, EditFailure::NotSaved, open_error));
+  Descriptor undo(dir.scratch());
+  if (undo < 0) return void(failed(end, EditFailure::NotSaved, errno));
+  FileReader edit(edited, &back, &step);
+  Rewritten rewritten = rewrite_in_place(target, made.st_size, edit, size, undo);
+  if (rewritten.error) failed(end, EditFailure::NotSaved, rewritten.error);
 }
 
 }  // namespace
 
-EditEnd run_editor(const char* file) {
+EditEnd edit_file(const EditRequest& request) {
   EditEnd end;
   end.command = choose_editor();
   if (end.command.empty()) return failed(end, EditFailure::NoEditor, 0);
-  // The editor is gone: the program ends by the signal it was sent.
-  if (int sig = run_command(file, end)) raise(sig);
-  return end;
-}
-
-EditEnd run_editor_on_copy(const char* file, const char* file_charset, const char* screen_charset) {
-  EditEnd end;
-  end.command = choose_editor();
-  if (end.command.empty()) return failed(end, EditFailure::NoEditor, 0);
-  const char* tmp = getenv("TMPDIR");
-  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/l7-XXXXXX";
-  if (!mkdtemp(&dir[0])) return failed(end, EditFailure::CopyNotMade, errno);  // private: mode 0700
-  int sig = edit_in(dir, file, file_charset, screen_charset, end);
-  remove_dir(dir);
-  if (sig) raise(sig);
+  if (same_charset(request.file_charset, request.screen_charset)) {
+    edit_itself(request, end);
+  } else {
+    PrivateDirectory dir;
+    edit_copy(request, dir, end);
+  }
   return end;
 }
 

@@ -57,13 +57,20 @@ void on_stop(int) {
 }
 
 // The command of run_in_own_group() while it runs: SIGTERM or SIGHUP is
-// passed on to its whole process group and remembered.
+// passed on to its whole process group and remembered. SIGCONT follows, as
+// a shell sends it, so that a group stopped meanwhile takes the signal
+// instead of keeping it until it is continued.
 volatile sig_atomic_t command_group = 0;
 volatile sig_atomic_t passed_signal = 0;
 
 void pass_to_group(int sig) {
+  int saved_errno = errno;
   passed_signal = sig;
-  if (command_group > 0) kill(-static_cast<pid_t>(command_group), sig);
+  if (command_group > 0) {
+    kill(-static_cast<pid_t>(command_group), sig);
+    kill(-static_cast<pid_t>(command_group), SIGCONT);
+  }
+  errno = saved_errno;
 }
 
 // Makes `group` the terminal's foreground group. SIGTTOU is held meanwhile:
@@ -77,13 +84,39 @@ void give_terminal(int tty, pid_t group) {
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
-// Waits until no process of `group` is left, reaping those that have become
-// this process's children.
-void wait_for_group(pid_t group) {
+// A stop of the command from the terminal: the shell gets the terminal and
+// sees the program stop too (unless no shell can continue it: then it goes
+// on); once the program is continued, the command is too.
+void stop_with(int tty, pid_t group) {
+  if (tcgetpgrp(tty) == group) give_terminal(tty, getpgrp());
+  kill(0, SIGTSTP);
+  if (tcgetpgrp(tty) == getpgrp()) give_terminal(tty, group);
+  kill(-group, SIGCONT);
+}
+
+// Waits until no process of `group` is left, its first process `first`
+// (whose wait status lands in `status`) and then the others, reaping those
+// that are this process's children (what the command leaves behind becomes
+// one when its parent ends). The others are looked for every 10 ms rather
+// than waited for: a child that moves to another group after a wait for the
+// group began would never end that wait.
+void wait_for_group(pid_t group, pid_t first, int tty, bool foreground, int& status) {
+  int options = foreground ? WUNTRACED : 0;
   for (;;) {
-    int status;
-    while (sys::waitpid(-group, &status, WNOHANG) > 0) {
+    int st;
+    pid_t who = sys::waitpid(first, &st, options);
+    if (who < 0) break;
+    if (!WIFSTOPPED(st)) {
+      status = st;
+      break;
     }
+    stop_with(tty, group);
+  }
+  for (;;) {
+    int st;
+    pid_t who;
+    while ((who = sys::waitpid(-group, &st, options | WNOHANG)) > 0)
+      if (WIFSTOPPED(st)) stop_with(tty, group);
     if (kill(-group, 0) != 0 && errno == ESRCH) return;
     struct timespec pause = {0, 10 * 1000 * 1000};
     nanosleep(&pause, nullptr);
@@ -134,7 +167,20 @@ DeadlySignalsHeld::DeadlySignalsHeld() {
 
 DeadlySignalsHeld::~DeadlySignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
 
-CommandEnd run_in_own_group(const char* const argv[]) {
+int held_deadly_signal() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return 0;
+  for (int sig : kDeadlySignals)
+    if (sigismember(&pending, sig) == 1) return sig;
+  return 0;
+}
+
+std::string signal_name(int sig) {
+  if (const char* abbrev = sigabbrev_np(sig)) return std::string("SIG") + abbrev;
+  return std::to_string(sig);
+}
+
+CommandEnd run_in_own_group(const char* const argv[], bool terminal_io) {
   CommandEnd end;
   int tty = sys::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   bool foreground = tty >= 0 && tcgetpgrp(tty) == getpgrp();
@@ -143,35 +189,33 @@ CommandEnd run_in_own_group(const char* const argv[]) {
   // nobody reaps.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
 
-  struct sigaction ignore {}, forward {}, old_int {}, old_quit {}, old_term {}, old_hup {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
+  struct sigaction forward {}, old_term {}, old_hup {};
   forward.sa_handler = pass_to_group;
   sigemptyset(&forward.sa_mask);
   sigaddset(&forward.sa_mask, SIGTERM);
   sigaddset(&forward.sa_mask, SIGHUP);
   command_group = 0;
   passed_signal = 0;
-  sigaction(SIGINT, &ignore, &old_int);
-  sigaction(SIGQUIT, &ignore, &old_quit);
   sigaction(SIGTERM, &forward, &old_term);
   sigaction(SIGHUP, &forward, &old_hup);
 
-  // Held across the fork: SIGTTOU, as the child takes the terminal before it
-  // is in the foreground group; SIGTERM and SIGHUP, so that one passed to the
-  // group before the child has its default handling back is not lost in the
-  // handler it inherited, but ends it once it lets them through.
-  sigset_t held, before;
-  sigemptyset(&held);
-  for (int sig : {SIGTTOU, SIGTERM, SIGHUP}) sigaddset(&held, sig);
-  sigprocmask(SIG_BLOCK, &held, &before);
+  // Held across the fork besides the caller's: SIGTTOU, as the child takes
+  // the terminal before it is in the foreground group.
+  sigset_t ttou, held;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &held);
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
     if (foreground) tcsetpgrp(tty, getpid());
-    // The command starts with the default handling of every signal.
+    if (terminal_io && tty >= 0)
+      for (int fd = 0; fd <= 2; ++fd) dup2(tty, fd);
+    // The command starts with the default handling of every signal, none held.
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGTSTP, SIGTTOU}) signal(sig, SIG_DFL);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     execv(argv[0], const_cast<char* const*>(argv));
     _exit(127);
   }
@@ -181,30 +225,18 @@ CommandEnd run_in_own_group(const char* const argv[]) {
     setpgid(pid, pid);  // here too: whichever of the two comes first
     if (foreground) tcsetpgrp(tty, pid);
     command_group = pid;
-    // A signal that came before the group was known.
-    if (passed_signal) kill(-pid, passed_signal);
   }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-
-  while (pid > 0) {
-    if (sys::waitpid(pid, &end.status, foreground ? WUNTRACED : 0) < 0) break;
-    if (!WIFSTOPPED(end.status)) {
-      // Ended by a signal, or sent one: the rest of the command goes too.
-      if (passed_signal || WIFSIGNALED(end.status)) wait_for_group(pid);
-      break;
-    }
-    // Stopped from the terminal: the shell gets the terminal and sees the
-    // program stop too (unless no shell can continue it: then it goes on).
-    if (tcgetpgrp(tty) == pid) give_terminal(tty, getpgrp());
-    kill(0, SIGTSTP);
-    if (tcgetpgrp(tty) == getpgrp()) give_terminal(tty, pid);
-    kill(-pid, SIGCONT);
-  }
+  // While the group runs, SIGTERM and SIGHUP reach the handler that passes
+  // them on; one that came before the group was known is passed on now.
+  sigset_t waiting = held;
+  sigdelset(&waiting, SIGTERM);
+  sigdelset(&waiting, SIGHUP);
+  sigprocmask(SIG_SETMASK, &waiting, nullptr);
+  if (pid > 0) wait_for_group(pid, pid, tty, foreground, end.status);
+  sigprocmask(SIG_SETMASK, &held, nullptr);
   if (foreground && tcgetpgrp(tty) == pid) give_terminal(tty, getpgrp());
   command_group = 0;
 
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGQUIT, &old_quit, nullptr);
   sigaction(SIGTERM, &old_term, nullptr);
   sigaction(SIGHUP, &old_hup, nullptr);
   if (tty >= 0) sys::close(tty);

@@ -47,22 +47,32 @@ class DeadlySignalsHeld {
   sigset_t before_;
 };
 
+// A deadly signal that has come while they are held and waits, or 0.
+int held_deadly_signal();
+
+// The signal's name as the shell gives it ("SIGKILL"), or its number.
+std::string signal_name(int sig);
+
 // How a command run by run_in_own_group() ended.
 struct CommandEnd {
   int start_error = 0;  // the errno when no process could be made for it, else 0
-  int status = 0;       // its wait status (waitpid(2)) when it ran
+  int status = 0;       // the wait status (waitpid(2)) of its first process when it ran
   int signal = 0;       // SIGTERM or SIGHUP that came while it ran and was passed on, or 0
 };
 
-// Runs `argv` (argv[0] a path) in a process group of its own and waits for
-// it. When the program is the terminal's foreground group, that group gets
+// Runs `argv` (argv[0] a path) in a process group of its own and waits until
+// no process of that group is left, not only its first. Called with the
+// deadly signals held (DeadlySignalsHeld), it returns with them held: while
+// the group runs, SIGTERM and SIGHUP are let through, passed on to the whole
+// group, each followed by SIGCONT so that a stopped group takes it, and
+// remembered in `signal`; SIGINT and SIGQUIT wait, for the caller to end by
+// once its work is done. With `terminal_io` the command's standard input,
+// output and error are the controlling terminal, wherever the program's own
+// go. When the program is the terminal's foreground group, that group gets
 // the terminal while the command runs and hands it back after; a stop of the
 // command (Ctrl-Z) stops the program too, and continuing the program
-// continues the command. SIGINT and SIGQUIT are ignored meanwhile; SIGTERM
-// and SIGHUP are passed on to the whole group and remembered in `signal`, and
-// then the program also waits for every other process of the group to end,
-// as it does when the command itself was ended by a signal.
-CommandEnd run_in_own_group(const char* const argv[]);
+// continues the command.
+CommandEnd run_in_own_group(const char* const argv[], bool terminal_io);
 
 // The charset of the user's locale (LC_CTYPE from the environment) as the C
 // library names it, or empty when that locale is not to be had. The process

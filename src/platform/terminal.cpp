@@ -27,6 +27,7 @@ constexpr char kCsi[] = "\x1b[";              // control sequence introducer: ES
 constexpr char kCursorHome[] = "\x1b[H";      // cursor to row 1, column 1
 constexpr char kEraseScreen[] = "\x1b[2J";    // blank the whole screen in the current colours
 constexpr char kIndex[] = "\x1b" "D";         // down one row, same column; scrolls at the bottom
+constexpr char kEraseLine[] = "\x1b[2K";     // blank the cursor's row, the cursor staying where it is
 constexpr char kResetAttributes[] = "\x1b[0m";  // default colours and attributes
 constexpr char kSetGraphicsFinal = 'm';       // ESC [ <n> m: the final byte that sets colour <n>
 constexpr int kForegroundBase = 30;           // ESC [ 3x m: foreground colour x of the eight
@@ -75,6 +76,7 @@ struct Terminal {
   StdoutBuffer fmt;          // formatted standard output's bytes not yet written
   bool stderr_off = false;   // standard error is not to be written
   bool gathering = false;    // direct console output is gathered into `line`
+  bool note_shown = false;   // a line that says a step is under way stands on the cursor's row
   std::string line;          // a screen line gathered, as the terminal gets it
 };
 
@@ -333,6 +335,24 @@ void console_show_question(const char* text, std::size_t n) {
 
 void console_answer_taken() {
   if (term.tty >= 0) console_write("\r\n", 2);
+}
+
+bool keys_from_terminal() { return term.tty >= 0; }
+
+void console_note_begin(const char* text, std::size_t n) {
+  if (term.tty < 0 || term.screen != term.tty) return;
+  console_write(text, n);
+  if (term.screen_is_tty)
+    term.note_shown = true;
+  else
+    console_write("\r\n", 2);
+}
+
+void console_note_end() {
+  if (!term.note_shown) return;
+  term.note_shown = false;
+  screen_put("\r", 1);
+  screen_put(kEraseLine, sizeof kEraseLine - 1);
 }
 
 void console_ask_again(const char* text, std::size_t n) {

@@ -48,6 +48,13 @@ void console_line_end();
 void console_show_question(const char* text, std::size_t n);
 // After the answer on a terminal: the cursor to column 1 of the next row.
 void console_answer_taken();
+// Whether keys come from the terminal rather than from standard input.
+bool keys_from_terminal();
+// A line on the terminal that says a step is under way, taken away again by
+// console_note_end() (on a terminal without escape sequences it stays);
+// nothing without a terminal.
+void console_note_begin(const char* text, std::size_t n);
+void console_note_end();
 // When the program was stopped and continued since the last call: the
 // question once more, on a fresh line of the terminal (standard output when
 // that is the terminal, else direct console output); nothing without a

@@ -202,6 +202,54 @@ sleep 0.3
         self.assertEqual(screen.colours(row, 1, len(line)), {37})
 
 
+class EditorOnTheTerminal(PaneTest):
+    """The editor on the terminal the answer came from: its standard streams
+    are that terminal whatever the program's own are, and a signal that ends
+    it from there (Ctrl-C) fails the edit, which is kept beside the report."""
+
+    def test_the_editor_gets_the_terminal_with_output_redirected(self):
+        scratch = self.scratch()
+        scratch.write_script("editor.sh", "#!/bin/sh\n"
+                             "if [ -t 0 ] && [ -t 1 ] && [ -t 2 ]; then t=yes; else t=no; fi\n"
+                             "echo $t > tty.tmp; mv tty.tmp editor.tty\n"
+                             "printf 'THE EDITOR SCREEN\\n'\n"
+                             "read line\nprintf '%s\\n' \"$line\" >> \"$1\"\n")
+        pane = self.pane(scratch, env={"EDITOR": scratch.file("editor.sh")}, stdout="out.txt")
+        pane.wait_key_read()
+        before = scratch.read("l7_out.txt")
+        pane.keys("y")
+        self.assertEqual(pane.wait_file("editor.tty"), "yes\n")
+        pane.wait_screen(lambda screen: "THE EDITOR SCREEN" in screen.text(), "the editor's screen")
+        pane.text("saved")
+        pane.keys("Enter")
+        self.assertEqual(pane.status(), 0)
+        self.assertNotIn(b"THE EDITOR SCREEN", scratch.read("out.txt"))
+        self.assertEqual(scratch.read("l7_out.txt"), before + b"saved\n")
+
+    def test_ctrl_c_in_the_editor_fails_the_edit(self):
+        line = ("Редактор завершён сигналом SIGINT; отчёт в l7_out.txt не изменён, правка сохранена в "
+                "l7_out.txt.edited")
+        scratch = self.scratch()
+        scratch.write_script("editor.sh", "#!/bin/sh\nprintf 'edit\\n' >> \"$1\"\n: > editor.ready\nread line\n")
+        pane = self.pane(scratch, env={"EDITOR": scratch.file("editor.sh")})
+        pane.wait_question()
+        before = scratch.read("l7_out.txt")
+        pane.keys("y")
+        pane.wait_file("editor.ready")
+        pane.keys("C-c")
+        self.assertEqual(pane.status(), 20)
+        screen = pane.screen()
+        # behind the terminal's ^C, wider than the screen: broken at a space,
+        # the rest indented below
+        row = next((r for r in range(1, ROWS) if "Редактор завершён" in screen.row(r)), None)
+        self.assertIsNotNone(row, screen.text())
+        first = screen.row(row).index("Редактор") + 1
+        self.assertEqual(screen.row(row)[first - 1:] + " " + screen.row(row + 1).strip(), line)
+        self.assertEqual(screen.colours(row, first, len(screen.row(row))), {37})
+        self.assertEqual(scratch.read("l7_out.txt"), before)
+        self.assertEqual(scratch.read("l7_out.txt.edited"), before + b"edit\n")
+
+
 class TerminalRestored(PaneTest):
     """Every way out leaves the terminal's settings and colours as they were."""
 

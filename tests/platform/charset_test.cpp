@@ -1,11 +1,13 @@
 // Conversions between charsets: the '?' for what the target lacks, input
-// split between pieces, and the table for code page 866 to UTF-8 agreeing
-// with iconv; the code page 866 bytes a charset lacks.
+// split between pieces, and the tables for code page 866 to and from UTF-8
+// agreeing with iconv; the code page 866 bytes a charset lacks.
 #include "platform/charset.h"
 #include "platform/cp866.h"
 
 #include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -144,6 +146,90 @@ TEST(Utf8ToCp866, WhatThePageLacksAndWhatIsNoUtf8) {
     EXPECT_EQ(met.lacking, c.lacking) << c.what;
     EXPECT_EQ(met.broken, c.broken) << c.what;
   }
+}
+
+// Where each '?' of a conversion fed in pieces stands: its offset in the
+// whole output and what it stands for in the whole input.
+struct Fed {
+  std::string out;
+  std::vector<Converter::Substitute> substitutes;
+};
+
+// `text` fed as a reader does: pieces of the sizes `pieces` gives in turn,
+// what a piece leaves unread kept for the next, the last marked so.
+Fed feed(Converter& conv, const std::string& text, const std::vector<std::size_t>& pieces) {
+  Fed fed;
+  std::size_t taken = 0, read = 0, k = 0;
+  std::string pending;
+  while (true) {
+    std::size_t piece = std::min(pieces[k++ % pieces.size()], text.size() - read);
+    pending.append(text, read, piece);
+    read += piece;
+    bool last = read == text.size();
+    const char* in = pending.data();
+    std::size_t left = pending.size();
+    char out[64];
+    std::vector<Converter::Substitute> subs;
+    std::size_t n = conv.convert(&in, &left, out, sizeof out, last, &subs);
+    for (Converter::Substitute s : subs) {
+      s.at += fed.out.size();
+      s.from += taken;
+      fed.substitutes.push_back(s);
+    }
+    fed.out.append(out, n);
+    taken += pending.size() - left;
+    pending.erase(0, pending.size() - left);
+    if (last && pending.empty()) return fed;
+    if (last && n == 0) {
+      ADD_FAILURE() << "no progress at the end";
+      return fed;
+    }
+  }
+}
+
+// The table from UTF-8 to code page 866 gives what iconv gives, '?'s and
+// what they stand for included, for texts of letters, box lines, signs the
+// page lacks, characters iconv drops, broken and cut-off sequences, fed in
+// pieces of every small size. "ISO-10646/UTF8/" names UTF-8 to iconv but
+// not to the table.
+TEST(Converter, TheTableFromUtf8AgreesWithIconv) {
+  const std::vector<std::string> atoms = {
+      "a", " ", "\r\n", "\xD0\x91", "\xD1\x8F", "\xD1\x91", "\xE2\x95\x90", "\xE2\x94\x82", "\xE2\x84\x96",
+      "\xC2\xA0", "\xE2\x82\xAC", "\xE6\xBC\xA2", "\xF0\x9F\x98\x80", "\xF3\xA0\x80\x81", "\xEF\xBB\xBF",
+      "\xFF", "\x80", "\xC0\xAF", "\xC3", "\xE0\x80", "\xE0\xA0", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+      "\xF0\x9F", "\xE2\x82", "\x00", "12345678",
+  };
+  std::mt19937 random(7);
+  Converter table("UTF-8", "CP866");
+  ASSERT_TRUE(table.by_table());
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int k = static_cast<int>(random() % 40); k > 0; --k) text += atoms[random() % atoms.size()];
+    std::vector<std::size_t> pieces = {1 + random() % 9, 1 + random() % 3, 1 + random() % 20};
+    Converter by_iconv("ISO-10646/UTF8/", "CP866");
+    ASSERT_TRUE(by_iconv.ok());
+    ASSERT_FALSE(by_iconv.by_table());
+    Fed want = feed(by_iconv, text, pieces), got = feed(table, text, pieces);
+    SCOPED_TRACE(testing::PrintToString(text));
+    ASSERT_EQ(got.out, want.out);
+    ASSERT_EQ(got.substitutes.size(), want.substitutes.size());
+    for (std::size_t i = 0; i < got.substitutes.size(); ++i) {
+      const Converter::Substitute &g = got.substitutes[i], &w = want.substitutes[i];
+      EXPECT_EQ(g.at, w.at);
+      EXPECT_EQ(g.lacking, w.lacking);
+      EXPECT_EQ(g.from, w.from);
+      EXPECT_EQ(g.length, w.length);
+    }
+  }
+}
+
+// Every code point the page has comes back as its byte, by the table as by
+// iconv.
+TEST(Converter, TheTableFromUtf8TakesEveryByteBack) {
+  Converter to_utf8("CP866", "UTF-8"), back("UTF-8", "CP866");
+  std::string all;
+  for (unsigned b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  EXPECT_EQ(back.all(to_utf8.all(all)), all);
 }
 
 TEST(Charsets, KnownAndSameNames) {
