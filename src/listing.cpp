@@ -13,12 +13,16 @@
 
 namespace l7 {
 
-void list_data_file() {
+void list_data_file(bool prepare_search) {
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла для чтения");
+  static constexpr auto kStage = cp866("Чтение файла");
+  static constexpr auto kRecordsCounted = cp866("записей");
   RecordFile& data = run.data_file;
   write_listing_title(run.report);
   open_data_file_or_end(RecordFile::Read, kNoData.c_str(), kExitListData);
   write_table_head(run.report);
+  run.progress.stage(kStage.c_str(), kRecordsCounted.c_str());
+  if (prepare_search) run.search.prepare_begin(data.file_size());
   long long records = 0;
   float sportsmen = 0.0f;
   RowQueue rows(run.report, run.pool, run.row_chunks);
@@ -40,17 +44,24 @@ void list_data_file() {
     const unsigned char* p = data.buffered(&n);
     if (n >= kRecordSize) {
       n /= kRecordSize;
+      if (prepare_search) run.search.prepare_take(p, n * kRecordSize);
       take(p, n);
       std::memcpy(&run.record, p + (n - 1) * kRecordSize, kRecordSize);
       data.skip_buffered(n * kRecordSize);
+      run.progress.done(static_cast<std::uint64_t>(records));
+      run.progress.tick();
       continue;
     }
     // A record across the end of what was read ahead.
-    data.read_bytes(&run.record, kRecordSize);
+    std::size_t got = data.read_bytes(&run.record, kRecordSize);
+    if (prepare_search) run.search.prepare_take(&run.record, got);
     if (!data.good()) break;  // a trailing piece shorter than a record is no record
     take(reinterpret_cast<const unsigned char*>(&run.record), 1);
+    run.progress.done(static_cast<std::uint64_t>(records));
   }
+  if (prepare_search) run.search.prepare_end();
   rows.finish();
+  run.progress.end_stage();
   write_listing_end(run.report, sportsmen, records);
   data.close();
 }

@@ -4,6 +4,9 @@
 
 namespace l7 {
 
-void list_data_file();  // lists "binary.bin" with its totals
+// Lists "binary.bin" with its totals. With `prepare_search`, for the listing
+// right before the query stages: the search is handed every byte read, and
+// builds what the queries need while the rows are written.
+void list_data_file(bool prepare_search = false);
 
 }  // namespace l7

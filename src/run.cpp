@@ -166,7 +166,7 @@ const Stage kRunOrder[] = {
     {"create", create_data_file},
     {"list", [](bool) { list_data_file(); }},
     {"append", [](bool) { append_records(); }},
-    {"list", [](bool) { list_data_file(); }},
+    {"list", [](bool) { list_data_file(true); }},  // the query stages come next
     {"find_by_trainer", find_by_trainer},
     {"find_by_section_and_cost", find_by_section_and_cost},
     {"correct_costs", correct_costs},

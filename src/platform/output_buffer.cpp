@@ -55,6 +55,17 @@ int OutputBuffer::finish() {
   return error;
 }
 
+void OutputBuffer::give_back() {
+  if (fd_ >= 0) return;
+  error_ = error();
+  queue_.reset();
+  spare_buf_.reset();
+  big_buf_.reset();
+  other_buf_ = nullptr;
+  buf_ = small_buf_;
+  buf_size_ = kSmallSize;
+}
+
 int OutputBuffer::send(std::size_t from, std::size_t to) const {
   return charset_ ? charset_->write(fd_, buf_ + from, to - from) : write_fully(fd_, buf_ + from, to - from, most_);
 }

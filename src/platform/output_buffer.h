@@ -41,6 +41,11 @@ class OutputBuffer {
   // Writes out what is pending and stops the writing thread; 0, or the errno
   // of the first failure since the start.
   int finish();
+  // After finish(), for a file that is written no more: the big buffers and
+  // the writing thread's queue are freed (the failure stays told), so that
+  // their memory serves the rest of the run; a later start() allocates them
+  // again.
+  void give_back();
 
   // Queues n bytes behind the pending ones; nothing once a write failed.
   void put(const void* src, std::size_t n);

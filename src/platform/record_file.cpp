@@ -35,6 +35,8 @@ int RecordFile::open(const char* name, Mode mode, bool background, ReadFailure o
   name_ = name;
   on_read_failure_ = on_read_failure;
   flags_ = 0;
+  hold_failures_ = false;
+  held_error_ = 0;
   write_error_ = 0;
   rpos_ = rend_ = 0;
   bool reads = mode == Read || mode == Update;
@@ -70,6 +72,15 @@ int RecordFile::error() const {
 
 void RecordFile::read_failed(int error) {
   flags_ |= Bad;
+  if (hold_failures_) {
+    held_error_ = error;
+    return;
+  }
+  tell_read_failure(error);
+}
+
+void RecordFile::tell_read_failure(int error) {
+  flags_ |= Bad;
   on_read_failure_(name_, error);
   __builtin_unreachable();
 }
@@ -78,7 +89,10 @@ bool RecordFile::fill() {
   if (!file_.is_open()) return false;
   rpos_ = rend_ = 0;
   long r = file_.read(buf_, buf_size_);
-  if (r < 0) read_failed(errno);
+  if (r < 0) {
+    read_failed(errno);
+    return false;  // held: the data ends here
+  }
   rend_ = static_cast<std::size_t>(r);
   return r > 0;
 }
@@ -97,7 +111,7 @@ std::size_t RecordFile::read_bytes(void* dst, std::size_t n) {
         rpos_ = rend_ = 0;
         long r = file_.read(out + got, n - got);
         if (r < 0) read_failed(errno);
-        if (r == 0) break;
+        if (r <= 0) break;
         got += static_cast<std::size_t>(r);
         continue;
       }

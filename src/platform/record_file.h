@@ -36,6 +36,12 @@ class RecordFile {
   bool truncate() { return file_.truncate(); }
   // Writes out what is pending and closes.
   void close();
+  // Once closed: the buffers and the thread of the writes are given back,
+  // for a file that is written through them no more (writes in place need
+  // none); a later open for writing takes them again.
+  void give_back_write_buffers() {
+    if (!file_.is_open()) out_.give_back();
+  }
   bool is_open() const { return file_.is_open(); }
   const File& file() const { return file_; }
 
@@ -54,6 +60,12 @@ class RecordFile {
   // When good, copies up to n bytes and returns how many; a short transfer
   // sets End and Failed. Large transfers go straight from the file to `dst`.
   std::size_t read_bytes(void* dst, std::size_t n);
+  // While held, a read that fails ends the data as its end does and keeps
+  // its errno, instead of telling it; the reader tells it with
+  // tell_read_failure() where the failure belongs. Not held after open().
+  void hold_read_failures(bool held) { hold_failures_ = held; }
+  int held_read_error() const { return held_error_; }
+  [[noreturn]] void tell_read_failure(int error);
   // Moves the position to `offset` bytes from the start, dropping what was
   // read ahead; Failed when Bad is set or the move is refused.
   void seek(std::int64_t offset);
@@ -91,7 +103,8 @@ class RecordFile {
   static constexpr std::size_t kMostWrite = 64 * 1024;
 
   bool fill();  // refills the read buffer; false at the end of the data
-  [[noreturn]] void read_failed(int error);
+  // Tells a failed read, or keeps it while failures are held (Bad either way).
+  void read_failed(int error);
 
   std::size_t record_size_;
   ReadFailure on_read_failure_ = nullptr;
@@ -99,6 +112,8 @@ class RecordFile {
   File file_;
   OutputBuffer out_;
   unsigned flags_ = 0;
+  bool hold_failures_ = false;
+  int held_error_ = 0;  // the errno of a read that failed while failures were held
   int write_error_ = 0;  // of a write in place, or of the close
   bool writes_ = false;  // out_ was started for this open; else it holds an earlier open's failure
   std::size_t rpos_ = 0, rend_ = 0;  // the unread bytes of the read buffer
