@@ -13,7 +13,7 @@
 
 namespace l7 {
 
-void list_data_file(bool prepare_search) {
+void list_data_file(const RecordSearch::Wanted* prepare) {
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла для чтения");
   static constexpr auto kStage = cp866("Чтение файла");
   static constexpr auto kRecordsCounted = cp866("записей");
@@ -22,7 +22,7 @@ void list_data_file(bool prepare_search) {
   open_data_file_or_end(RecordFile::Read, kNoData.c_str(), kExitListData);
   write_table_head(run.report);
   run.progress.stage(kStage.c_str(), kRecordsCounted.c_str());
-  if (prepare_search) run.search.prepare_begin(data.file_size());
+  if (prepare) run.search.prepare_begin(data, *prepare);
   long long records = 0;
   float sportsmen = 0.0f;
   RowQueue rows(run.report, run.pool, run.row_chunks);
@@ -44,7 +44,6 @@ void list_data_file(bool prepare_search) {
     const unsigned char* p = data.buffered(&n);
     if (n >= kRecordSize) {
       n /= kRecordSize;
-      if (prepare_search) run.search.prepare_take(p, n * kRecordSize);
       take(p, n);
       std::memcpy(&run.record, p + (n - 1) * kRecordSize, kRecordSize);
       data.skip_buffered(n * kRecordSize);
@@ -53,13 +52,12 @@ void list_data_file(bool prepare_search) {
       continue;
     }
     // A record across the end of what was read ahead.
-    std::size_t got = data.read_bytes(&run.record, kRecordSize);
-    if (prepare_search) run.search.prepare_take(&run.record, got);
+    data.read_bytes(&run.record, kRecordSize);
     if (!data.good()) break;  // a trailing piece shorter than a record is no record
     take(reinterpret_cast<const unsigned char*>(&run.record), 1);
     run.progress.done(static_cast<std::uint64_t>(records));
   }
-  if (prepare_search) run.search.prepare_end();
+  if (prepare) run.search.prepare_end();
   rows.finish();
   run.progress.end_stage();
   write_listing_end(run.report, sportsmen, records);

@@ -119,6 +119,23 @@ void write_trainer_answer(const char* trainer, std::uint32_t hit) {
 
 }  // namespace
 
+RecordSearch::Wanted wanted_by_query_stages() {
+  // A file that held no bytes at the start asks nothing (preparing is only
+  // a head start: a stage without it reads the file itself); one not found
+  // then, or of no size to tell, may ask anything.
+  auto asks = [](const char* name) {
+    for (int k = 0; k < kInputCount; ++k)
+      if (kInputNames[k] == name)
+        return !run.inputs.found || run.inputs.errors[k] != 0 || run.inputs.files[k].size() != 0;
+    return true;
+  };
+  RecordSearch::Wanted w;
+  w.trainers = asks(kTrainerQueriesName);
+  w.costs = asks(kSectionQueriesName);
+  w.sections = w.costs || asks(kCorrectionsName);
+  return w;
+}
+
 void find_by_trainer(bool debug) {
   static constexpr auto kNoText = cp866("Ошибка открытия файла данных для поиска 01");
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла для поиска 01");

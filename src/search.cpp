@@ -73,11 +73,12 @@ class LoadedRecords {
   // usable.
   bool matches(WorkPool& pool, RecordFile& s) const;
 
-  // Filled from bytes handed in order from the file's start instead: room
-  // for `size` bytes first, then each piece; finish() once all are in.
+  // Read in parts instead, on any threads: room for the `size` bytes the
+  // file holds, then read_part(k) for every k below parts(); false when a
+  // part could not be read whole.
   void start(std::int64_t size);
-  void append(const unsigned char* p, std::size_t n);
-  void finish();
+  unsigned parts() const { return parts_of(bytes_); }
+  bool read_part(const RecordFile& s, unsigned k);
 
   std::size_t count() const { return count_; }
   unsigned char* bytes() { return reinterpret_cast<unsigned char*>(records_.get()); }
@@ -102,36 +103,32 @@ class LoadedRecords {
   std::size_t count_ = 0;
   unsigned char tail_[kRecordSize];
   std::size_t tail_len_ = 0;
-  std::size_t filled_ = 0;  // bytes appended (start() to finish())
+  std::size_t bytes_ = 0;  // of the file, when read in parts
 };
 
 void LoadedRecords::start(std::int64_t size) {
-  count_ = tail_len_ = filled_ = 0;
-  std::size_t want = size > 0 ? static_cast<std::size_t>(size) / kRecordSize + 1 : 1;
-  if (capacity_ < want) grow(want);
+  bytes_ = size > 0 ? static_cast<std::size_t>(size) : 0;
+  count_ = bytes_ / kRecordSize;
+  tail_len_ = bytes_ % kRecordSize;
+  if (capacity_ < count_ + 1) grow(count_ + 1);
 }
 
-void LoadedRecords::append(const unsigned char* p, std::size_t n) {
-  if (filled_ + n > capacity_ * kRecordSize) {
-    std::size_t want = capacity_ * 2;
-    while (filled_ + n > want * kRecordSize) want *= 2;
-    count_ = filled_ / kRecordSize;
-    grow(want);
+bool LoadedRecords::read_part(const RecordFile& s, unsigned k) {
+  // The whole records into their place, the piece behind them into tail_.
+  const std::size_t whole = count_ * kRecordSize;
+  const std::size_t at = k * kReadPart, end = std::min(bytes_, at + kReadPart);
+  if (at < whole) {
+    std::size_t n = std::min(end, whole) - at;
+    if (s.read_at(static_cast<std::int64_t>(at), bytes() + at, n) != static_cast<std::int64_t>(n)) return false;
   }
-  std::memcpy(bytes() + filled_, p, n);
-  filled_ += n;
-}
-
-void LoadedRecords::finish() {
-  count_ = filled_ / kRecordSize;
-  tail_len_ = filled_ % kRecordSize;
-  if (tail_len_) std::memcpy(tail_, bytes() + count_ * kRecordSize, tail_len_);
+  if (end > whole)
+    return s.read_at(static_cast<std::int64_t>(whole), tail_, tail_len_) == static_cast<std::int64_t>(tail_len_);
+  return true;
 }
 
 void LoadedRecords::grow(std::size_t capacity) {
   std::unique_ptr<Record[]> more(new Record[capacity]);
-  std::size_t keep = filled_ > count_ * kRecordSize ? filled_ : count_ * kRecordSize;
-  if (keep) std::memcpy(more.get(), records_.get(), keep);
+  if (count_ && records_) std::memcpy(more.get(), records_.get(), std::min(count_, capacity_) * sizeof(Record));
   records_ = std::move(more);
   capacity_ = capacity;
 }
@@ -300,10 +297,16 @@ class NameIndex {
  public:
   static constexpr std::uint32_t kNone = RecordSearch::kNone;
 
-  // Hashes the names on `pool`, or on this thread alone without one; with
-  // `long_chains`, every long chain gets its blocks at once, as a search by
-  // cost would give it.
-  NameIndex(const LoadedRecords& records, NameField field, WorkPool* pool, bool long_chains = false);
+  // Built at once, the names hashed on `pool`.
+  NameIndex(const LoadedRecords& records, NameField field, WorkPool& pool);
+  // Built in parts instead, on any threads: hash_part(k) for every k below
+  // parts(), then link(); with `long_chains`, every long chain gets its
+  // blocks at once, as a search by cost would give it.
+  NameIndex(const LoadedRecords& records, NameField field);
+  static constexpr std::size_t kPart = 16384;  // records hashed in a part
+  static unsigned parts(std::size_t records) { return static_cast<unsigned>((records + kPart - 1) / kPart); }
+  void hash_part(unsigned k);
+  void link(bool long_chains);
 
   // Chains of at least this many members get their blocks.
   static constexpr std::size_t kLongChain = 4 * MaxTree::kBlock;
@@ -380,27 +383,30 @@ class NameIndex {
   std::unordered_map<std::size_t, ChainBlocks> blocks_;  // by bucket
 };
 
-NameIndex::NameIndex(const LoadedRecords& records, NameField field, WorkPool* pool, bool long_chains)
-    : records_(records), field_(field) {
+NameIndex::NameIndex(const LoadedRecords& records, NameField field) : records_(records), field_(field) {
   const std::size_t n = records.count();
   buckets_ = n / 2 + 1;
   heads_.assign(buckets_, kNone);
   next_.resize(n);
-  // Each record's bucket, on every core, held in its place in next_ until
-  // the chains are linked.
-  constexpr std::size_t kPart = 16384;
-  auto hash_part = [&](unsigned k) {
-    const std::size_t end = std::min(n, (k + std::size_t{1}) * kPart);
-    for (std::size_t i = k * kPart; i < end; ++i) {
-      const char* f = this->field(static_cast<std::uint32_t>(i));
-      next_[i] = static_cast<std::uint32_t>(bucket(hash(f, name_length(f))));
-    }
-  };
-  const unsigned parts = static_cast<unsigned>((n + kPart - 1) / kPart);
-  if (pool)
-    pool->for_each_part(parts, hash_part);
-  else
-    for (unsigned k = 0; k < parts; ++k) hash_part(k);
+}
+
+NameIndex::NameIndex(const LoadedRecords& records, NameField field, WorkPool& pool) : NameIndex(records, field) {
+  pool.for_each_part(parts(records.count()), [this](unsigned k) { hash_part(k); });
+  link(false);
+}
+
+// Each record's bucket, held in its place in next_ until the chains are
+// linked.
+void NameIndex::hash_part(unsigned k) {
+  const std::size_t n = next_.size();
+  const std::size_t end = std::min(n, (k + std::size_t{1}) * kPart);
+  for (std::size_t i = k * kPart; i < end; ++i) {
+    const char* f = field(static_cast<std::uint32_t>(i));
+    next_[i] = static_cast<std::uint32_t>(bucket(hash(f, name_length(f))));
+  }
+}
+
+void NameIndex::link(bool long_chains) {
   // Chain lengths up to kLongChain, for the blocks made at once.
   std::vector<unsigned char> lengths;
   if (long_chains) lengths.assign(buckets_, 0);
@@ -408,7 +414,7 @@ NameIndex::NameIndex(const LoadedRecords& records, NameField field, WorkPool* po
   // The heads are met in no order, so each is asked for from memory some
   // records ahead of its use, and many such waits overlap.
   constexpr std::size_t kAhead = 16;
-  for (std::size_t i = n; i-- > 0;) {
+  for (std::size_t i = next_.size(); i-- > 0;) {
     if (i >= kAhead) __builtin_prefetch(&heads_[next_[i - kAhead]], 1);
     const std::uint32_t b = next_[i];
     std::uint32_t& head = heads_[b];
@@ -479,14 +485,14 @@ struct RecordSearch::Loaded {
     std::optional<NameIndex>& ix = index(field);
     if (!ix) {
       try {
-        ix.emplace(records, field, &pool);
+        ix.emplace(records, field, pool);
       } catch (const std::bad_alloc&) {
         // Short of memory: the other index is given back, and this one
         // built once more in its place.
         std::optional<NameIndex>& other = index(field == &Record::trainer ? &Record::section : &Record::trainer);
         if (!other) throw;
         other.reset();
-        ix.emplace(records, field, &pool);
+        ix.emplace(records, field, pool);
       }
     }
     return *ix;
@@ -502,30 +508,98 @@ struct RecordSearch::Loaded {
   }
 };
 
-// The query stages made ready from the listing's bytes: the records, then
-// the two name indexes (the sections' with the blocks of their long chains)
-// and the tree of costs, each built by a job of its own.
+// The query stages made ready while the listing before them goes on: the
+// file read in parts, each a job of the pool; the job that reads the last
+// part hands over the parts of hashing the two name indexes and the tree
+// of costs; the job that hashes the last part of an index links its chains
+// (the sections' with the blocks of their long chains). No job waits for
+// another, so the listing's rows go on beside them on every core.
 struct RecordSearch::Prepared {
-  struct Build final : Job {
-    Loaded* loaded = nullptr;
-    int what = 0;  // 0: the trainers' index, 1: the sections', 2: the tree of costs
-    void work() noexcept override {
-      try {
-        if (what == 0) loaded->trainers.emplace(loaded->records, &Record::trainer, nullptr);
-        if (what == 1) loaded->sections.emplace(loaded->records, &Record::section, nullptr, true);
-        if (what == 2) loaded->built_by_cost();
-      } catch (const std::bad_alloc&) {
-        // Built at its first use instead, if memory allows then.
-        if (what == 0) loaded->trainers.reset();
-        if (what == 1) loaded->sections.reset();
-        if (what == 2) loaded->by_cost.reset();
-      }
-    }
+  // One piece of the work: part k of step `step`.
+  struct Work final : Job {
+    Prepared* of = nullptr;
+    int step = 0;
+    unsigned k = 0;
+    void work() noexcept override { of->run(step, k); }
   };
+  enum Step { Read, HashTrainers, HashSections, Costs };
+
+  WorkPool* pool = nullptr;
+  const RecordFile* file = nullptr;
+  Wanted wanted;
   std::unique_ptr<Loaded> loaded;
-  Build builds[3];
-  bool submitted = false;
-  bool failed = false;  // memory ran short while the bytes were taken
+  unsigned reads = 0, hashes = 0;  // parts of each
+  std::unique_ptr<Work[]> works;   // the reads, the hashes of each index, the costs
+  std::atomic<unsigned> reads_left{0};
+  std::atomic<unsigned> hashes_left[2] = {};
+  std::atomic<bool> failed{false};     // a read came short: nothing of it serves
+  std::atomic<bool> handed_on{false};  // the hashes and the costs are handed over
+
+  Work* reads_begin() { return works.get(); }
+  Work* hashes_begin(int index) { return works.get() + reads + index * hashes; }
+  Work& costs() { return works[reads + 2 * hashes]; }
+
+  void run(int step, unsigned k) noexcept {
+    if (step == Read) {
+      if (!loaded->records.read_part(*file, k)) failed.store(true);
+      if (reads_left.fetch_sub(1) == 1) hand_on();
+      return;
+    }
+    if (step == Costs) {
+      try {
+        loaded->built_by_cost();
+      } catch (const std::bad_alloc&) {
+        loaded->by_cost.reset();  // built at its first use instead, if memory allows then
+      }
+      return;
+    }
+    const int index = step == HashTrainers ? 0 : 1;
+    std::optional<NameIndex>& ix = index == 0 ? loaded->trainers : loaded->sections;
+    ix->hash_part(k);
+    if (hashes_left[index].fetch_sub(1) != 1) return;
+    try {
+      ix->link(index == 1);
+    } catch (const std::bad_alloc&) {
+      ix.reset();  // built at its first use instead, if memory allows then
+    }
+  }
+
+  bool hashes_index(int index) const { return index == 0 ? wanted.trainers : wanted.sections; }
+
+  // The file is read: the indexes are made and their parts handed over.
+  void hand_on() noexcept {
+    if (failed.load()) return;
+    try {
+      if (wanted.trainers) loaded->trainers.emplace(loaded->records, &Record::trainer);
+      if (wanted.sections) loaded->sections.emplace(loaded->records, &Record::section);
+    } catch (const std::bad_alloc&) {
+      // The records serve; the indexes are built at their first use, if
+      // memory allows then.
+      loaded->trainers.reset();
+      loaded->sections.reset();
+      return;
+    }
+    hashes_left[0].store(hashes);
+    hashes_left[1].store(hashes);
+    handed_on.store(true);
+    for (int index = 0; index < 2; ++index)
+      if (hashes_index(index))
+        for (unsigned k = 0; k < hashes; ++k) pool->submit(hashes_begin(index)[k]);
+    if (wanted.costs) pool->submit(costs());
+  }
+
+  void wait_reads() {
+    for (unsigned k = 0; k < reads; ++k) pool->wait_for(reads_begin()[k]);
+  }
+  // Waits for every part handed over.
+  void wait() {
+    wait_reads();
+    if (!handed_on.load()) return;
+    for (int index = 0; index < 2; ++index)
+      if (hashes_index(index))
+        for (unsigned k = 0; k < hashes; ++k) pool->wait_for(hashes_begin(index)[k]);
+    if (wanted.costs) pool->wait_for(costs());
+  }
 };
 
 // The queries of one batch, answered by one reading of the file: the names
@@ -930,9 +1004,26 @@ void RecordSearch::Batch::cost_set(std::uint32_t i, float cost) {
 }
 
 RecordSearch::RecordSearch(WorkPool& pool, Progress* progress) : pool_(pool), progress_(progress) {}
-RecordSearch::~RecordSearch() { release(); }
+// What was read, freed on the pool while the run goes on: giving back tens
+// of megabytes takes the system some milliseconds.
+struct RecordSearch::Dropped final : Job {
+  std::unique_ptr<Loaded> loaded;
+  void work() noexcept override { loaded.reset(); }
+};
+
+RecordSearch::~RecordSearch() {
+  release();
+  dropped_done();
+}
+
+void RecordSearch::dropped_done() {
+  if (!dropped_) return;
+  pool_.wait_for(*dropped_);
+  dropped_.reset();
+}
 
 void RecordSearch::begin(RecordFile& data, Record& buffer) {
+  dropped_done();
   data_ = &data;
   buffer_ = &buffer;
   checked_ = false;
@@ -948,57 +1039,68 @@ void RecordSearch::end() {
 
 void RecordSearch::release() {
   take_prepared();
-  loaded_.reset();
   batch_.reset();
+  if (!loaded_) return;
+  dropped_done();
+  dropped_.reset(new (std::nothrow) Dropped);
+  if (!dropped_) {
+    loaded_.reset();
+    return;
+  }
+  dropped_->loaded = std::move(loaded_);
+  pool_.submit(*dropped_);
 }
 
-void RecordSearch::prepare_begin(std::int64_t size) {
+void RecordSearch::prepare_begin(const RecordFile& data, Wanted wanted) {
   take_prepared();
-  prepared_.reset(new (std::nothrow) Prepared);
-  if (!prepared_) return;
+  dropped_done();
+  if (!wanted.trainers && !wanted.sections && !wanted.costs) return;
+  std::unique_ptr<Prepared> p(new (std::nothrow) Prepared);
+  if (!p) return;
   try {
-    prepared_->loaded.reset(new Loaded);
-    prepared_->loaded->records.start(size);
+    p->loaded.reset(new Loaded);
+    p->loaded->records.start(data.file_size());
   } catch (const std::bad_alloc&) {
-    prepared_.reset();
+    return;
   }
-}
-
-void RecordSearch::prepare_take(const void* bytes, std::size_t n) {
-  if (!prepared_ || prepared_->failed) return;
-  try {
-    prepared_->loaded->records.append(static_cast<const unsigned char*>(bytes), n);
-  } catch (const std::bad_alloc&) {
-    prepared_->failed = true;
-    prepared_->loaded.reset();
+  p->pool = &pool_;
+  p->file = &data;
+  p->wanted = wanted;
+  p->reads = p->loaded->records.parts();
+  p->hashes = NameIndex::parts(p->loaded->records.count());
+  p->works.reset(new (std::nothrow) Prepared::Work[p->reads + 2 * p->hashes + 1]);
+  if (!p->works || p->reads == 0) return;
+  auto set = [&](Prepared::Work& w, int step, unsigned k) {
+    w.of = p.get();
+    w.step = step;
+    w.k = k;
+  };
+  for (unsigned k = 0; k < p->reads; ++k) set(p->reads_begin()[k], Prepared::Read, k);
+  for (unsigned k = 0; k < p->hashes; ++k) {
+    set(p->hashes_begin(0)[k], Prepared::HashTrainers, k);
+    set(p->hashes_begin(1)[k], Prepared::HashSections, k);
   }
+  set(p->costs(), Prepared::Costs, 0);
+  // What is older than the listing's file is of no use any more.
+  loaded_.reset();
+  prepared_ = std::move(p);
+  prepared_->reads_left.store(prepared_->reads);
+  for (unsigned k = 0; k < prepared_->reads; ++k) pool_.submit(prepared_->reads_begin()[k]);
 }
 
 void RecordSearch::prepare_end() {
   if (!prepared_) return;
-  if (prepared_->failed) {
-    prepared_.reset();
-    return;
-  }
-  prepared_->loaded->records.finish();
-  // What is older than the listing's bytes is of no use any more.
-  loaded_.reset();
-  for (int k = 0; k < 3; ++k) {
-    Prepared::Build& b = prepared_->builds[k];
-    b.loaded = prepared_->loaded.get();
-    b.what = k;
-    pool_.submit(b);
-  }
-  prepared_->submitted = true;
+  // The file's reads are done before the listing closes it.
+  prepared_->wait_reads();
+  if (prepared_->failed.load()) take_prepared();
 }
 
 // Waits for the builds of what was prepared; what they made becomes what
 // was read.
 void RecordSearch::take_prepared() {
   if (!prepared_) return;
-  if (prepared_->submitted)
-    for (Prepared::Build& b : prepared_->builds) pool_.wait_for(b);
-  loaded_ = std::move(prepared_->loaded);
+  prepared_->wait();
+  if (!prepared_->failed.load()) loaded_ = std::move(prepared_->loaded);
   prepared_.reset();
 }
 
@@ -1014,6 +1116,10 @@ RecordSearch::Loaded* RecordSearch::ready(Prepare prepare) {
       // its last indexes are still being built.
       data_->clear_end_and_failed();
       data_->seek(0);
+      if (prepared_) {
+        prepared_->wait_reads();
+        if (prepared_->failed.load()) take_prepared();
+      }
       Loaded* held = prepared_ ? prepared_->loaded.get() : loaded_.get();
       bool same = held && held->records.matches(pool_, *data_);
       take_prepared();

@@ -45,16 +45,24 @@ class RecordSearch {
   // byte for byte.
   void begin(RecordFile& data, Record& buffer);
   void end();
-  // Drops what was read, for when no later stage searches.
+  // Drops what was read, for when no later stage searches: its memory is
+  // given back on the pool while the run goes on.
   void release();
 
-  // Preparing the query stages while the stage before them reads the whole
-  // data file from its start: prepare_take() is handed every byte it reads,
-  // in order, and prepare_end() the end of the file; the indexes are then
-  // built on the pool while that stage goes on. Memory running short drops
-  // what was prepared: the first query reads the file as it would have.
-  void prepare_begin(std::int64_t size);
-  void prepare_take(const void* bytes, std::size_t n);
+  // Preparing the query stages while the stage before them lists the data
+  // file: prepare_begin() hands the reading of the file, open as `data`, to
+  // the pool in parts, and the building of the indexes after it; the stage
+  // goes on meanwhile and calls prepare_end() before it closes the file.
+  // Memory running short, or a read that fails, drops what was prepared:
+  // the first query reads the file as it would have, and meets the failure
+  // there.
+  // What the query stages will ask for, and so what is prepared: the
+  // first of a trainer, of a section (the search by section and cost and
+  // the correction), records by cost alone.
+  struct Wanted {
+    bool trainers = true, sections = true, costs = true;
+  };
+  void prepare_begin(const RecordFile& data, Wanted wanted);
   void prepare_end();
 
   // The first record whose `field` holds `name`: put into the buffer and its
@@ -117,6 +125,7 @@ class RecordSearch {
  private:
   struct Loaded;
   struct Prepared;
+  struct Dropped;
   class Batch;
   using VisitFn = void (*)(void*, std::uint32_t);
 
@@ -130,6 +139,8 @@ class RecordSearch {
   Loaded* ready(Prepare prepare);
   // Takes over what was prepared, once its indexes are built.
   void take_prepared();
+  // Waits until what release() dropped is given back.
+  void dropped_done();
   // Reads the file from its first record into the buffer, calling keep(i)
   // for each whole record until it returns false.
   template <class Keep>
@@ -142,6 +153,7 @@ class RecordSearch {
   std::unique_ptr<Loaded> loaded_;
   std::unique_ptr<Prepared> prepared_;
   std::unique_ptr<Batch> batch_;
+  std::unique_ptr<Dropped> dropped_;
   bool checked_ = false;   // this stage has found loaded_ to be what the file holds
   bool scanning_ = false;  // memory ran short in this stage: every query reads the file
   bool no_batch_ = false;  // ... and there was no room for a batch either

@@ -236,14 +236,12 @@ class Harness {
     }
   }
 
-  // The bytes of the file handed to the search as the listing hands them,
-  // in pieces of `piece` bytes, with `budget` allocations to be had.
-  void prepare(std::size_t piece, long budget) {
+  // The query stages prepared from the file as a listing does it, with
+  // `budget` allocations to be had.
+  void prepare(long budget, RecordSearch::Wanted wanted = {}) {
     set_allocation_budget(budget);
     AllocationsCounted counted;
-    search_.prepare_begin(static_cast<std::int64_t>(model_.data.size()));
-    for (std::size_t at = 0; at < model_.data.size(); at += piece)
-      search_.prepare_take(model_.data.data() + at, std::min(piece, model_.data.size() - at));
+    search_.prepare_begin(file_, wanted);
     search_.prepare_end();
   }
 
@@ -399,27 +397,33 @@ TEST(SearchInBatches, AnswersAsTheScanDoes) {
   }
 }
 
-// The query stages prepared from the listing's bytes answer as the scan
-// does: whole, in pieces that cut records, with memory short of some of it
-// (what is missing is read or built at the first query), and for a file
-// that changed after it was listed.
+// The query stages prepared while the file is listed answer as the scan
+// does: with memory to spare, with memory short of some of it (what is
+// missing is read or built at the first query), with only some of it
+// wanted, for a file of more parts than the pool has threads, and for a
+// file that changed after it was listed.
 TEST(SearchPrepared, AnswersAsTheScanDoes) {
   struct Case {
     const char* name;
-    std::size_t piece;
+    std::size_t records;
     long budget;
     bool changed;
+    RecordSearch::Wanted wanted;
   };
   const Case cases[] = {
-      {"whole", 1 << 20, -1, false},   {"in pieces across records", 4097, -1, false},
-      {"no memory", 4096, 0, false},   {"memory for the records only", 4096, 3, false},
-      {"the file changed", 4096, -1, true},
+      {"enough memory", 3000, -1, false, {}},
+      {"no memory", 3000, 0, false, {}},
+      {"memory for the records only", 3000, 4, false, {}},
+      {"the sections only", 3000, -1, false, {false, true, false}},
+      {"nothing wanted", 3000, -1, false, {false, false, false}},
+      {"many parts", 120000, -1, false, {}},
+      {"the file changed", 3000, -1, true, {}},
   };
-  for (unsigned threads : {1u, 0u}) {
+  for (unsigned threads : {1u, 2u, 0u}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
-      Harness h(make_records(3000, 5) + "XY", threads);
-      h.prepare(c.piece, c.budget);
+      Harness h(make_records(c.records, 5) + "XY", threads);
+      h.prepare(c.budget, c.wanted);
       if (c.changed) {
         std::string bytes = h.model().data;
         bytes[1500 * kRecordSize + 24] ^= 1;
