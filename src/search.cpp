@@ -472,6 +472,64 @@ void NameIndex::cost_changed(std::uint32_t i, float cost) {
 
 }  // namespace
 
+// How a reading of the file from its first record ended: whole (to the end
+// of the data, no failure told or held), the records read, the last of them
+// and the trailing piece shorter than a record.
+struct ReadEnd {
+  bool whole = false;
+  std::uint32_t count = 0;
+  Record last{};
+  Record tail{};
+  std::size_t tail_len = 0;
+};
+
+// Reads the file from its first record, taking the records out of its read
+// buffer in place, and calls each(record, number) for every whole record
+// until it returns false; a long reading lets `progress` tell the time.
+template <class Each>
+ReadEnd read_records(RecordFile& data, Progress* progress, Each each) {
+  data.clear_end_and_failed();
+  data.seek(0);
+  ReadEnd end;
+  Record& carry = end.tail;  // a record across the end of what was read ahead, or the piece
+  std::size_t carry_len = 0;
+  std::uint32_t i = 0;
+  bool stopped = false;
+  while (!stopped && data.more()) {
+    std::size_t n;
+    const unsigned char* p = data.buffered(&n);
+    std::size_t at = 0;
+    if (carry_len) {
+      std::size_t take = std::min(kRecordSize - carry_len, n);
+      std::memcpy(reinterpret_cast<unsigned char*>(&carry) + carry_len, p, take);
+      carry_len += take;
+      at = take;
+      if (carry_len == kRecordSize) {
+        carry_len = 0;
+        end.last = carry;
+        stopped = !each(static_cast<const Record&>(end.last), i++);
+      }
+    }
+    std::size_t whole = stopped ? 0 : (n - at) / kRecordSize;
+    for (std::size_t k = 0; k < whole; ++k, at += kRecordSize) {
+      if (!each(*reinterpret_cast<const Record*>(p + at), i++)) {
+        stopped = true;
+        break;
+      }
+    }
+    if (stopped) break;
+    if (whole) std::memcpy(&end.last, p + at - kRecordSize, kRecordSize);
+    carry_len = n - at;
+    std::memcpy(&carry, p + at, carry_len);
+    data.skip_buffered(n);
+    if (progress) progress->tick();
+  }
+  end.whole = !stopped && data.held_read_error() == 0;
+  end.count = i;
+  end.tail_len = carry_len;
+  return end;
+}
+
 // What one reading of the data file gives the queries; each part is built at
 // the first query that needs it, or while the query stages are prepared.
 struct RecordSearch::Loaded {
@@ -602,6 +660,51 @@ struct RecordSearch::Prepared {
   }
 };
 
+// A name as two words, its bytes up to its NUL and nothing behind them, for
+// a batch's table: taken out of a record's field without a loop over its
+// bytes, since every record of the file is looked up.
+struct NameKey {
+  std::uint64_t head = 0;  // bytes 0 to 7
+  std::uint16_t tail = 0;  // bytes 8 and 9
+  std::uint8_t len = 0;
+
+  // The name in a field of kNameSize bytes: up to its NUL, or all ten.
+  static NameKey of_field(const char* field) {
+    NameKey k;
+    std::memcpy(&k.head, field, 8);
+    std::memcpy(&k.tail, field + 8, 2);
+    // The lowest zero byte of the word is the first one with its top bit
+    // set here (a borrow reaches only the bytes above a zero byte).
+    const std::uint64_t zero = (k.head - 0x0101010101010101ull) & ~k.head & 0x8080808080808080ull;
+    if (zero) {
+      k.len = static_cast<std::uint8_t>(__builtin_ctzll(zero) / 8);
+      k.head &= (std::uint64_t{1} << (8 * k.len)) - 1;
+      k.tail = 0;
+    } else if ((k.tail & 0xFF) == 0) {
+      k.len = 8;
+      k.tail = 0;
+    } else if ((k.tail >> 8) == 0) {
+      k.len = 9;
+    } else {
+      k.len = 10;
+    }
+    return k;
+  }
+  // A name of `len` bytes, at most kNameSize, without a NUL.
+  static NameKey of_text(const char* text, std::size_t len) {
+    char field[kNameSize] = {};
+    std::memcpy(field, text, len);
+    return of_field(field);
+  }
+  bool operator==(const NameKey& o) const { return head == o.head && tail == o.tail && len == o.len; }
+  std::uint32_t hash() const {
+    std::uint64_t x = head * 0x9E3779B97F4A7C15ull ^ (std::uint64_t{tail} << 8 | len) * 0xC2B2AE3D27D4EB4Full;
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::uint32_t>(x >> 32);
+  }
+};
+
 // The queries of one batch, answered by one reading of the file: the names
 // asked for, each once, in a table of their hashes; for a search by section
 // and cost, each name's queries ordered by their bounds, and the rows of all
@@ -638,8 +741,7 @@ class RecordSearch::Batch {
   // its number; by section and cost, its queries in order_[begin, end), those
   // of any cost first, up to any_end.
   struct Entry {
-    char name[kNameSize];
-    std::uint8_t len;
+    NameKey name;
     std::uint32_t hit;
     Record record;
     std::uint32_t begin, any_end, end;
@@ -657,7 +759,7 @@ class RecordSearch::Batch {
     std::uint32_t next;  // the query's next piece, or the next free one
   };
 
-  std::uint32_t entry_of(const char* name, std::size_t len, bool add);
+  std::uint32_t entry_of(const NameKey& name, bool add);
   void order_queries();
   void store_row(std::uint32_t s, const Record& r, std::uint32_t i);
   void give_up_last();
@@ -747,19 +849,17 @@ void RecordSearch::Batch::clear() {
   any.begin = any.any_end = any.end = 0;
 }
 
-std::uint32_t RecordSearch::Batch::entry_of(const char* name, std::size_t len, bool add) {
-  std::size_t h = name_hash(name, len) & table_mask_;
+std::uint32_t RecordSearch::Batch::entry_of(const NameKey& name, bool add) {
+  std::size_t h = name.hash() & table_mask_;
   for (;; h = (h + 1) & table_mask_) {
     std::uint32_t at = table_[h];
     if (at == 0) break;
-    const Entry& e = entries_[at - 1];
-    if (e.len == len && std::memcmp(e.name, name, len) == 0) return at - 1;
+    if (entries_[at - 1].name == name) return at - 1;
   }
   if (!add) return kNone;
   std::uint32_t e = static_cast<std::uint32_t>(entry_count_++);
   Entry& entry = entries_[e];
-  std::memcpy(entry.name, name, len);
-  entry.len = static_cast<std::uint8_t>(len);
+  entry.name = name;
   entry.hit = kNone;
   entry.begin = entry.any_end = entry.end = 0;
   table_[h] = e + 1;
@@ -771,7 +871,7 @@ std::size_t RecordSearch::Batch::gather_first(NameField field, const char* name)
   field_ = field;
   std::size_t len = std::strlen(name);
   Slot& s = slots_[slot_count_];
-  s.entry = len <= kNameSize ? entry_of(name, len, true) : kNone;  // no field holds a longer name
+  s.entry = len <= kNameSize ? entry_of(NameKey::of_text(name, len), true) : kNone;  // no field holds a longer name
   s.head = s.tail = kNone;
   return slot_count_++;
 }
@@ -780,7 +880,9 @@ std::size_t RecordSearch::Batch::gather_at_least(const char* section, float boun
   kind_ = AtLeast;
   std::size_t len = std::strlen(section);
   Slot& s = slots_[slot_count_];
-  s.entry = len == 0 ? static_cast<std::uint32_t>(capacity_) : len <= kNameSize ? entry_of(section, len, true) : kNone;
+  s.entry = len == 0            ? static_cast<std::uint32_t>(capacity_)
+            : len <= kNameSize ? entry_of(NameKey::of_text(section, len), true)
+                               : kNone;
   s.bound = bound;
   s.head = s.tail = kNone;
   return slot_count_++;
@@ -862,50 +964,15 @@ void RecordSearch::Batch::store_row(std::uint32_t s, const Record& r, std::uint3
 
 template <class Each>
 void RecordSearch::Batch::read(RecordFile& data, Progress* progress, Each each) {
-  data.clear_end_and_failed();
-  data.seek(0);
   data.hold_read_failures(true);
-  Record carry;  // a record across the end of what was read ahead, or the trailing piece
-  std::size_t carry_len = 0;
-  Record last{};  // the last whole record read
-  std::uint32_t i = 0;
-  bool stopped = false;
-  while (!stopped && data.more()) {
-    std::size_t n;
-    const unsigned char* p = data.buffered(&n);
-    std::size_t at = 0;
-    if (carry_len) {
-      std::size_t take = std::min(kRecordSize - carry_len, n);
-      std::memcpy(reinterpret_cast<unsigned char*>(&carry) + carry_len, p, take);
-      carry_len += take;
-      at = take;
-      if (carry_len == kRecordSize) {
-        carry_len = 0;
-        last = carry;
-        stopped = !each(static_cast<const Record&>(carry), i++);
-      }
-    }
-    std::size_t whole = stopped ? 0 : (n - at) / kRecordSize;
-    for (std::size_t k = 0; k < whole; ++k, at += kRecordSize) {
-      if (!each(*reinterpret_cast<const Record*>(p + at), i++)) {
-        stopped = true;
-        break;
-      }
-    }
-    if (stopped) break;
-    if (whole) std::memcpy(&last, p + at - kRecordSize, kRecordSize);
-    carry_len = n - at;
-    std::memcpy(&carry, p + at, carry_len);
-    data.skip_buffered(n);
-    if (progress) progress->tick();
-  }
+  ReadEnd end = read_records(data, progress, each);
   read_error_ = data.held_read_error();
   data.hold_read_failures(false);
-  if (!stopped && read_error_ == 0) {
-    end_count_ = i;
-    end_last_ = last;
-    end_tail_len_ = carry_len;
-    std::memcpy(end_tail_, &carry, carry_len);
+  if (end.whole && read_error_ == 0) {
+    end_count_ = end.count;
+    end_last_ = end.last;
+    end_tail_len_ = end.tail_len;
+    std::memcpy(end_tail_, &end.tail, end.tail_len);
   }
 }
 
@@ -924,8 +991,7 @@ std::size_t RecordSearch::Batch::answer(RecordFile& data, Record& buffer, Progre
     }
     const std::size_t offset = field_ == &Record::trainer ? offsetof(Record, trainer) : offsetof(Record, section);
     read(data, progress, [&](const Record& r, std::uint32_t i) {
-      const char* f = reinterpret_cast<const char*>(&r) + offset;
-      std::uint32_t e = entry_of(f, name_length(f), false);
+      std::uint32_t e = entry_of(NameKey::of_field(reinterpret_cast<const char*>(&r) + offset), false);
       if (e != kNone && entries_[e].hit == kNone) {
         entries_[e].hit = i;
         entries_[e].record = r;
@@ -958,7 +1024,7 @@ std::size_t RecordSearch::Batch::answer(RecordFile& data, Record& buffer, Progre
   };
   const bool any_open = any.end > any.begin;
   read(data, progress, [&](const Record& r, std::uint32_t i) {
-    std::uint32_t e = entry_of(r.section, name_length(r.section), false);
+    std::uint32_t e = entry_of(NameKey::of_field(r.section), false);
     if (e != kNone) to_group(entries_[e], r, i);
     if (any_open) to_group(any, r, i);
     return true;
@@ -1055,6 +1121,9 @@ void RecordSearch::prepare_begin(const RecordFile& data, Wanted wanted) {
   take_prepared();
   dropped_done();
   if (!wanted.trainers && !wanted.sections && !wanted.costs) return;
+  // On one thread nothing goes on beside the listing: the work would only
+  // move, and the first query would compare the file once more.
+  if (pool_.threads() <= 1) return;
   std::unique_ptr<Prepared> p(new (std::nothrow) Prepared);
   if (!p) return;
   try {
@@ -1145,14 +1214,12 @@ RecordSearch::Loaded* RecordSearch::ready(Prepare prepare) {
 
 template <class Keep>
 void RecordSearch::scan(Keep keep) {
-  data_->clear_end_and_failed();
-  data_->seek(0);
-  // A trailing piece shorter than a record fills the front of the buffer and
-  // is not kept.
-  for (std::uint32_t i = 0; data_->read_bytes(buffer_, kRecordSize) == kRecordSize; ++i) {
-    if (!keep(i)) return;
-    if (progress_ && (i & 0xFFFF) == 0) progress_->tick();
-  }
+  // Each record is put into the buffer only where keep() wants it; what a
+  // reading through the whole file leaves there is put in at its end.
+  ReadEnd end = read_records(*data_, progress_, keep);
+  if (!end.whole) return;
+  if (end.count) *buffer_ = end.last;
+  std::memcpy(buffer_, &end.tail, end.tail_len);
 }
 
 std::uint32_t RecordSearch::first(NameField field, const char* name) {
@@ -1160,9 +1227,10 @@ std::uint32_t RecordSearch::first(NameField field, const char* name) {
   Loaded* loaded = ready([&](Loaded& l) { chain = l.built_index(field, pool_).chain(name, false); });
   std::uint32_t hit = kNone;
   if (!loaded) {
-    scan([&](std::uint32_t i) {
-      if (!field_holds(buffer_->*field, name)) return true;
+    scan([&](const Record& r, std::uint32_t i) {
+      if (!field_holds(r.*field, name)) return true;
       hit = i;
+      *buffer_ = r;
       return false;
     });
     return hit;
@@ -1186,9 +1254,11 @@ void RecordSearch::visit_at_least(const char* section, float bound, VisitFn visi
       l.built_by_cost();
   });
   if (!loaded) {
-    scan([&](std::uint32_t i) {
-      if ((any_section || field_holds(buffer_->section, section)) && (any_cost || buffer_->lesson_cost >= bound))
+    scan([&](const Record& r, std::uint32_t i) {
+      if ((any_section || field_holds(r.section, section)) && (any_cost || r.lesson_cost >= bound)) {
+        *buffer_ = r;
         visit(context, i);
+      }
       return true;
     });
     return;

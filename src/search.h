@@ -53,7 +53,9 @@ class RecordSearch {
   // file: prepare_begin() hands the reading of the file, open as `data`, to
   // the pool in parts, and the building of the indexes after it; the stage
   // goes on meanwhile and calls prepare_end() before it closes the file.
-  // Memory running short, or a read that fails, drops what was prepared:
+  // Nothing is prepared on a pool of one thread, where nothing would go on
+  // beside the stage. Memory running short, or a read that fails, drops what
+  // was prepared:
   // the first query reads the file as it would have, and meets the failure
   // there.
   // What the query stages will ask for, and so what is prepared: the

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/address_space.h"
 #include "platform/text_mode.h"
 #include "text_space.h"
 
@@ -49,10 +50,10 @@ int TextSource::open(File& opened, const char* name, const char* charset, ReadFa
   }
   file_.take(opened);
   if (!big_buf_) {
-    big_buf_.reset(new (std::nothrow) unsigned char[kBigSize]);
+    big_buf_.reset(new (std::nothrow) unsigned char[large_buffer_size(kBigSize)]);
     if (big_buf_) {
       buf_ = big_buf_.get();
-      buf_size_ = kBigSize;
+      buf_size_ = large_buffer_size(kBigSize);
     }
   }
   name_ = name;

@@ -122,12 +122,16 @@ class TextSource {
   // While held, a read that fails ends the data as its end does and keeps
   // its errno (held_read_error()), instead of telling it; the reader tells it
   // with tell_read_failure() where the failure belongs. Not held after open().
-  void hold_read_failures(bool held) { hold_failures_ = held; }
+  void hold_read_failures(bool held) {
+    if (held && !hold_failures_) held_error_ = 0;
+    hold_failures_ = held;
+  }
   int held_read_error() const { return held_error_; }
   [[noreturn]] void tell_read_failure(int error);
 
  private:
-  // The buffer: 4 MiB from the heap, allocated at the first open and kept
+  // The buffer: 4 MiB from the heap (less under a limit on the address
+  // space), allocated at the first open and kept
   // to the end, so that the file is read in large pieces; the small one of
   // the object itself when that much memory is not to be had.
   static constexpr std::size_t kBigSize = 4 * 1024 * 1024;

@@ -80,7 +80,8 @@ class OutputBuffer {
   void write_out_at_signal() const;
 
  private:
-  // 4 MiB from the heap, so that the file gets large pieces; the small one of
+  // 4 MiB from the heap (less under a limit on the address space:
+  // large_buffer_size()), so that the file gets large pieces; the small one of
   // the object itself when that much memory is not to be had.
   static constexpr std::size_t kBigSize = 4 * 1024 * 1024;
   static constexpr std::size_t kSmallSize = 64 * 1024;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/address_space.h"
+
 namespace l7 {
 namespace {
 
@@ -41,10 +43,10 @@ int RecordFile::open(const char* name, Mode mode, bool background, ReadFailure o
   rpos_ = rend_ = 0;
   bool reads = mode == Read || mode == Update;
   if (reads && !big_buf_) {
-    big_buf_.reset(new (std::nothrow) unsigned char[kBigSize]);
+    big_buf_.reset(new (std::nothrow) unsigned char[large_buffer_size(kBigSize)]);
     if (big_buf_) {
       buf_ = big_buf_.get();
-      buf_size_ = kBigSize;
+      buf_size_ = large_buffer_size(kBigSize);
     }
   }
   writes_ = !reads;

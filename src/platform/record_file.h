@@ -61,9 +61,13 @@ class RecordFile {
   // sets End and Failed. Large transfers go straight from the file to `dst`.
   std::size_t read_bytes(void* dst, std::size_t n);
   // While held, a read that fails ends the data as its end does and keeps
-  // its errno, instead of telling it; the reader tells it with
-  // tell_read_failure() where the failure belongs. Not held after open().
-  void hold_read_failures(bool held) { hold_failures_ = held; }
+  // its errno (from the hold's start on), instead of telling it; the reader
+  // tells it with tell_read_failure() where the failure belongs. Not held
+  // after open().
+  void hold_read_failures(bool held) {
+    if (held && !hold_failures_) held_error_ = 0;
+    hold_failures_ = held;
+  }
   int held_read_error() const { return held_error_; }
   [[noreturn]] void tell_read_failure(int error);
   // Moves the position to `offset` bytes from the start, dropping what was
@@ -92,9 +96,9 @@ class RecordFile {
   void write_out_at_signal() const { out_.write_out_at_signal(); }
 
  private:
-  // The read buffer: 4 MiB from the heap, allocated at the first open for
-  // reading and kept; the small one of the object when that much memory is
-  // not to be had.
+  // The read buffer: 4 MiB from the heap (less under a limit on the address
+  // space), allocated at the first open for reading and kept; the small one
+  // of the object when that much memory is not to be had.
   static constexpr std::size_t kBigSize = 4 * 1024 * 1024;
   static constexpr std::size_t kSmallSize = 64 * 1024;
   // Bytes in one write at most: the file is written in small pieces, which

@@ -32,7 +32,8 @@ using l7test::write_file;
 
 namespace {
 
-const char* const kNames[] = {"", "A", "Box", "Swim", "ABCDEFGHI", "Chess", "Run"};
+const char* const kNames[] = {"", "A", "Box", "Swim", "ABCDEFGHI", "Chess", "Run", "Swimming"};
+constexpr unsigned kNameCount = sizeof kNames / sizeof kNames[0];
 const char kTenBytes[] = "0123456789";  // fills a name field, leaving no room for its NUL
 const float kBounds[] = {-INFINITY, -5.0f, -0.0f, 0.0f, 0.5f, 99.99f, 100.0f, 249.75f, 1e6f, 5e6f, INFINITY, NAN};
 
@@ -47,8 +48,8 @@ std::string make_records(std::size_t count, unsigned seed) {
   for (std::size_t k = 0; k < count; ++k) {
     Record r;
     std::memset(&r, 0x5A, sizeof r);
-    std::strcpy(r.section, kNames[rng() % 7]);
-    std::strcpy(r.trainer, kNames[rng() % 7]);
+    std::strcpy(r.section, kNames[rng() % kNameCount]);
+    std::strcpy(r.trainer, kNames[rng() % kNameCount]);
     if (k % 7 == 3) std::memcpy(r.section, kTenBytes, kNameSize);
     if (k % 11 == 5) std::memcpy(r.trainer, kTenBytes, kNameSize);
     r.duration = 1.5f;
