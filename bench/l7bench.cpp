@@ -15,7 +15,8 @@
 //   l7bench floor BYTES FILE...
 //                             the I/O floor: reads every FILE once and writes a
 //                             file of BYTES bytes, with large sequential reads
-//                             and writes (4 MiB each); prints the time
+//                             and writes (4 MiB each), after a sync; prints the
+//                             best time of three
 //
 // Every figure goes to standard output as "key value" lines.
 #include <fcntl.h>
@@ -154,9 +155,12 @@ double floor_once(long long bytes, int nfiles, char** files, std::vector<char>& 
 
 int io_floor(long long bytes, int nfiles, char** files) {
   std::vector<char> buf(kChunk, 'x');
-  // The best of three, as the run it is compared with has warm caches too.
+  // The best of three, as the run it is compared with has warm caches too;
+  // each begins, as each timed run does, with no dirty pages left in the
+  // page cache (sync, outside the time taken).
   double best = 1e9;
   for (int i = 0; i < 3; ++i) {
+    sync();
     double t = floor_once(bytes, nfiles, files, buf);
     if (t < best) best = t;
   }

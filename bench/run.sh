@@ -2,9 +2,12 @@
 # The benchmark: builds the program in release mode, generates large
 # workloads (cached by seed, size and number of queries), runs the whole
 # program on them at several thread counts, times every stage, compares the
-# whole run with the I/O floor of the same files, times the export of the
-# data file against one listing, and says for every target whether it is
-# met. Exits 1 when one is not.
+# whole run with the I/O floor of the same files (each timing after a sync,
+# so that the page cache holds no dirty pages before either side), times the
+# searches of one section with and without them, the run under a memory
+# limit against the run without it, and the export of the data file against
+# one listing, and says for every target whether it is met. Exits 1 when one
+# is not.
 #
 #   bash bench/run.sh [-n RECORDS] [-q QUERIES] [--seed SEED] [--tree SOURCE_TREE]
 #
@@ -49,6 +52,12 @@ cmake --build "$build" -j "$jobs" --target l7 l7core >/dev/null
 "${CXX:-c++}" -O2 -std=c++17 -I "$tree/src" "$here/l7bench.cpp" "$build/libl7core.a" -lpthread -o "$build/l7bench"
 bench=$build/l7bench
 inputs="crat.dat add.dat find01.dat find02.dat doedit.dat"
+# Every timing begins with no dirty pages in the page cache: sync first,
+# outside the time taken (the floor does the same before each of its tries).
+timed() {
+  sync
+  "$bench" "$@"
+}
 
 # Generates (once) the workload of $1 queries ($2: extra options of gen.py,
 # $3: its name); prints its directory.
@@ -99,9 +108,9 @@ for t in $thread_counts; do
   for i in $(seq "$runs"); do
     d=$(scratch "$w1" whole)
     if [ "$t" = all ]; then
-      (cd "$d" && env -u L7_THREADS "$bench" run "$build/l7" >"$work/run/whole-$t.$i.txt" 2>/dev/null)
+      (cd "$d" && unset L7_THREADS && timed run "$build/l7" >"$work/run/whole-$t.$i.txt" 2>/dev/null)
     else
-      (cd "$d" && L7_THREADS=$t "$bench" run "$build/l7" >"$work/run/whole-$t.$i.txt" 2>/dev/null)
+      (cd "$d" && export L7_THREADS=$t && timed run "$build/l7" >"$work/run/whole-$t.$i.txt" 2>/dev/null)
     fi
   done
   best "$work"/run/whole-$t.[0-9]*.txt >"$work/run/whole-$t.txt"
@@ -115,7 +124,7 @@ for t in $thread_counts; do
 done
 report=$(stat -c %s "$d/l7_out.txt")
 data=$(stat -c %s "$d/binary.bin")
-(cd "$d" && "$bench" floor $((report + data)) $inputs >"$work/run/floor.txt")
+(cd "$d" && timed floor $((report + data)) $inputs >"$work/run/floor.txt")
 
 # The charset hints cost: whole runs with L7_TEXT_CHARSET unset (the files'
 # charset assumed, so the reading looks for signs of another one) and set to
@@ -123,10 +132,10 @@ data=$(stat -c %s "$d/binary.bin")
 echo "== whole run with L7_TEXT_CHARSET unset and =CP866, and --check, best of $runs" >&2
 for i in $(seq "$runs"); do
   d=$(scratch "$w1" hints)
-  (cd "$d" && env -u L7_TEXT_CHARSET "$bench" run "$build/l7" >"$work/run/unset.$i.txt" 2>/dev/null)
+  (cd "$d" && unset L7_TEXT_CHARSET && timed run "$build/l7" >"$work/run/unset.$i.txt" 2>/dev/null)
   d=$(scratch "$w1" hints)
-  (cd "$d" && L7_TEXT_CHARSET=CP866 "$bench" run "$build/l7" >"$work/run/named.$i.txt" 2>/dev/null)
-  (cd "$d" && env -u L7_TEXT_CHARSET "$bench" run "$build/l7" --check >"$work/run/check.$i.txt" 2>/dev/null)
+  (cd "$d" && export L7_TEXT_CHARSET=CP866 && timed run "$build/l7" >"$work/run/named.$i.txt" 2>/dev/null)
+  (cd "$d" && unset L7_TEXT_CHARSET && timed run "$build/l7" --check >"$work/run/check.$i.txt" 2>/dev/null)
 done
 best "$work"/run/unset.[0-9]*.txt >"$work/run/unset.txt"
 best "$work"/run/named.[0-9]*.txt >"$work/run/named.txt"
@@ -141,7 +150,7 @@ best "$work"/run/check.[0-9]*.txt >"$work/run/check.txt"
 echo "== stages one by one, best of $runs" >&2
 for i in $(seq "$runs"); do
   s1=$(scratch "$w1" stages)
-  (cd "$s1" && "$bench" stages >"$work/run/stages.$i.txt" </dev/null 2>/dev/null)
+  (cd "$s1" && timed stages >"$work/run/stages.$i.txt" </dev/null 2>/dev/null)
 done
 best_staged "$work"/run/stages.[0-9]*.txt >"$work/run/stages.txt"
 cmp -s "$s1/l7_out.txt" "$work/run/one-thread.report" || echo "warning: the staged run's report differs from the whole run's" >&2
@@ -153,10 +162,10 @@ rm -f "$work"/run/one-thread.*
 echo "== --csv and --json of that data file, one listing at 1 thread, --import of the CSV, best of $runs" >&2
 (cd "$s1" && "$build/l7" --csv >"$work/run/export.csv" </dev/null 2>/dev/null)
 for i in $(seq "$runs"); do
-  (cd "$s1" && L7_THREADS=1 "$bench" list >"$work/run/list1.$i.txt" </dev/null 2>/dev/null)
-  (cd "$s1" && "$bench" run "$build/l7" --csv >"$work/run/csv.$i.txt" 2>/dev/null)
-  (cd "$s1" && "$bench" run "$build/l7" --json >"$work/run/json.$i.txt" 2>/dev/null)
-  (cd "$s1" && "$bench" feed "$work/run/export.csv" "$build/l7" --import >"$work/run/import.$i.txt" 2>/dev/null)
+  (cd "$s1" && export L7_THREADS=1 && timed list >"$work/run/list1.$i.txt" </dev/null 2>/dev/null)
+  (cd "$s1" && timed run "$build/l7" --csv >"$work/run/csv.$i.txt" 2>/dev/null)
+  (cd "$s1" && timed run "$build/l7" --json >"$work/run/json.$i.txt" 2>/dev/null)
+  (cd "$s1" && timed feed "$work/run/export.csv" "$build/l7" --import >"$work/run/import.$i.txt" 2>/dev/null)
 done
 best "$work"/run/list1.[0-9]*.txt >"$work/run/list1.txt"
 best "$work"/run/csv.[0-9]*.txt >"$work/run/csv.txt"
@@ -175,7 +184,7 @@ rm -f "$work/run/export.csv"
 echo "== stages with the queries doubled, best of $runs" >&2
 for i in $(seq "$runs"); do
   s2=$(scratch "$w2" stages2)
-  (cd "$s2" && "$bench" stages >"$work/run/stages2.$i.txt" </dev/null 2>/dev/null)
+  (cd "$s2" && timed stages >"$work/run/stages2.$i.txt" </dev/null 2>/dev/null)
 done
 best_staged "$work"/run/stages2.[0-9]*.txt >"$work/run/stages2.txt"
 report2=$(stat -c %s "$s2/l7_out.txt")
@@ -187,13 +196,63 @@ report2=$(stat -c %s "$s2/l7_out.txt")
 echo "== one section, $queries searches above every cost and ten times as many, best of $runs" >&2
 for i in $(seq "$runs"); do
   s3=$(scratch "$w3" one-section)
-  (cd "$s3" && "$bench" stages >"$work/run/one.$i.txt" </dev/null 2>/dev/null)
+  (cd "$s3" && timed stages >"$work/run/one.$i.txt" </dev/null 2>/dev/null)
   s4=$(scratch "$w3" one-section-tenfold)
   for k in 1 2 3 4 5 6 7 8 9 10; do cat "$w3/find02.dat"; done >"$s4/find02.dat"
-  (cd "$s4" && "$bench" stages >"$work/run/onetenfold.$i.txt" </dev/null 2>/dev/null)
+  (cd "$s4" && timed stages >"$work/run/onetenfold.$i.txt" </dev/null 2>/dev/null)
 done
 best_staged "$work"/run/one.[0-9]*.txt >"$work/run/one.txt"
 best_staged "$work"/run/onetenfold.[0-9]*.txt >"$work/run/onetenfold.txt"
+
+# The same searches with and without them: whole runs of the one-section
+# workload and of the same with an empty find02.dat, taken in turns; the
+# difference is what the searches add, their stage's one-time part included.
+echo "== one section, whole runs with the $queries searches and without, best of $runs" >&2
+for i in $(seq "$runs"); do
+  d=$(scratch "$w3" one-whole)
+  (cd "$d" && timed run "$build/l7" >"$work/run/onewith.$i.txt" 2>/dev/null)
+  d=$(scratch "$w3" one-whole)
+  : >"$d/find02.dat"
+  (cd "$d" && timed run "$build/l7" >"$work/run/onewithout.$i.txt" 2>/dev/null)
+done
+best "$work"/run/onewith.[0-9]*.txt >"$work/run/onewith.txt"
+best "$work"/run/onewithout.[0-9]*.txt >"$work/run/onewithout.txt"
+{
+  echo "with $(val run.wall "$work/run/onewith.txt")"
+  echo "without $(val run.wall "$work/run/onewithout.txt")"
+} >"$work/run/onewhole.txt"
+
+# Under a memory limit: whole runs with the address space limited
+# (L7_BENCH_LIMIT_KIB, 30,000 KiB: a quarter of the memory budget, short of
+# the records and their indexes) and without, at the same L7_THREADS, taken
+# in turns, with a tenth of the queries and with all of them; the files must
+# be the same.
+limit=${L7_BENCH_LIMIT_KIB:-30000}
+w0=$(workload $((queries / 10 > 0 ? queries / 10 : 1)))
+: >"$work/run/limits.txt"
+for q in $((queries / 10 > 0 ? queries / 10 : 1)) "$queries"; do
+  [ "$q" = "$queries" ] && wl=$w1 || wl=$w0
+  for t in all 1; do
+    echo "== $q queries, $t threads, under $limit KiB and without, best of $runs" >&2
+    same=1
+    for i in $(seq "$runs"); do
+      for side in free limited; do
+        d=$(scratch "$wl" "limit-$side")
+        (
+          cd "$d"
+          [ "$t" = all ] && unset L7_THREADS || export L7_THREADS=$t
+          [ "$side" = free ] || ulimit -v "$limit"
+          timed run "$build/l7" >"$work/run/limit-$q-$t-$side.$i.txt" 2>/dev/null
+        )
+      done
+      cmp -s "$work/run/limit-free/l7_out.txt" "$work/run/limit-limited/l7_out.txt" &&
+        cmp -s "$work/run/limit-free/binary.bin" "$work/run/limit-limited/binary.bin" || same=0
+    done
+    best "$work"/run/limit-$q-$t-free.[0-9]*.txt >"$work/run/limit-free.txt"
+    best "$work"/run/limit-$q-$t-limited.[0-9]*.txt >"$work/run/limit-limited.txt"
+    echo "$q-$t $(val run.wall "$work/run/limit-free.txt") $(val run.wall "$work/run/limit-limited.txt") $same $(val run.status "$work/run/limit-limited.txt")" >>"$work/run/limits.txt"
+  done
+done
 
 T=$work/run/stages.txt T2=$work/run/stages2.txt
 floor=$(val floor.wall "$work/run/floor.txt")
@@ -204,7 +263,7 @@ for t in $thread_counts; do
 done >"$work/run/threads.txt"
 awk -v floor="$floor" -v nrec="$nrec" -v report="$report" -v data="$data" -v report2="$report2" -v q="$queries" \
     -v tree="$tree" -v records="$records" -v seed="$seed" -v cores="$cores" -v all="$threads_all" \
-    -v identical="$identical" -v load="$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null)" '
+    -v identical="$identical" -v load="$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null)" -v limit="$limit" '
   FNR == 1 { file++ }
   file == 1 { a[$1] = $2 }
   file == 2 { b[$1] = $2 }
@@ -213,6 +272,8 @@ awk -v floor="$floor" -v nrec="$nrec" -v report="$report" -v data="$data" -v rep
   file == 5 { wall[$1] = $2; peak[$1] = $3; status[$1] = $4 }
   file == 6 { ex[$1] = $2 }
   file == 7 { hint[$1] = $2 }
+  file == 8 { whole1[$1] = $2 }
+  file == 9 { lim[++nlim] = $1; free_[$1] = $2; limited[$1] = $3; same_[$1] = $4; lstatus[$1] = $5 }
   function verdict(ok) { if (!ok) failed++; return ok ? "met" : "NOT MET" }
   END {
     printf "tree %s, seed %d, %d records in crat.dat, %d queries per query file\n", tree, seed, records, q
@@ -259,11 +320,19 @@ awk -v floor="$floor" -v nrec="$nrec" -v report="$report" -v data="$data" -v rep
     printf "one section of %d records: listing %.4f s; the search stage %.4f s with %d queries, %.4f s with %d:\n", \
       records, listing, one["stage.6.find_by_section_and_cost"], q, ten["stage.6.find_by_section_and_cost"], 10 * q
     printf "  %d queries %.4f s, reading the file and building the index once %.4f s\n", q, search, setup
-    printf "target: whole run <= 2 x the I/O floor at all cores: %.2f; at 1 thread %.2f: %s\n", w / floor, wall["whole-1"] / floor, verdict(w <= 2 * floor && status["whole-all"] == 0)
+    printf "target: whole run <= 2 x the I/O floor (page cache clean before each side) at all cores: %.2f; at 1 thread %.2f: %s\n", w / floor, wall["whole-1"] / floor, verdict(w <= 2 * floor && status["whole-all"] == 0)
     printf "target: the run at 8 threads >= 2.5 times as fast as at 1 (8 idle cores): %.2f times: %s\n", wall["whole-1"] / wall["whole-8"], verdict(wall["whole-1"] >= 2.5 * wall["whole-8"])
-    without = one["stages.total"] - search
-    printf "target: %d searches above every cost of one section <= 5 %% of the run without them (%.3f s): %.2f %% (%.1f %% of its listing; the stage with its one-time part: %.1f %%): %s\n", \
-      q, without, 100 * search / without, 100 * search / listing, 100 * one["stage.6.find_by_section_and_cost"] / listing, verdict(search <= 0.05 * without)
+    added = whole1["with"] - whole1["without"]
+    printf "whole runs of one section: %.3f s with the %d searches, %.3f s with an empty find02.dat; the searches alone %.2f %% of the staged run\n", \
+      whole1["with"], q, whole1["without"], 100 * search / (one["stages.total"] - search)
+    printf "target: %d searches by section and cost that reach no record, one section: added time, one-time part included, <= 5 %% of the run without them: %+.4f s, %.1f %%: %s\n", \
+      q, added, 100 * added / whole1["without"], verdict(added <= 0.05 * whole1["without"])
+    for (j = 1; j <= nlim; j++) {
+      key = lim[j]; split(key, qt, "-")
+      printf "target: %d queries per file at %s threads under %d KiB <= 3 x without the limit, files the same: %.3f s against %.3f s, %.2f times, %s: %s\n", \
+        qt[1], qt[2], limit, limited[key], free_[key], limited[key] / free_[key], same_[key] ? "the same" : "OTHER FILES", \
+        verdict(limited[key] <= 3 * free_[key] && same_[key] && lstatus[key] == 0)
+    }
     printf "target: peak memory <= 64 MB + 40 B x %d records = %.1f MB: %.1f MB: %s\n", nrec, budget, most / 1024, verdict(most / 1024 <= budget)
     printf "export of the data file (%d records): --csv %.3f s (%.1f MB peak), --json %.3f s (%.1f MB peak); one listing at 1 thread %.3f s\n", \
       nrec, ex["csv.wall"], ex["csv.peak_kib"] / 1024, ex["json.wall"], ex["json.peak_kib"] / 1024, ex["list1"]
@@ -278,4 +347,5 @@ awk -v floor="$floor" -v nrec="$nrec" -v report="$report" -v data="$data" -v rep
     printf "target: the hints cost nothing measurable (unset <= 1.03 x named) and the workload checks clean: %.3f, status %d: %s\n", \
       hint["unset"] / hint["named"], hint["check.status"], verdict(hint["unset"] <= 1.03 * hint["named"] && hint["check.status"] == 0)
     exit failed ? 1 : 0
-  }' "$T" "$T2" "$work/run/one.txt" "$work/run/onetenfold.txt" "$work/run/threads.txt" "$work/run/export.txt" "$work/run/hints.txt"
+  }' "$T" "$T2" "$work/run/one.txt" "$work/run/onetenfold.txt" "$work/run/threads.txt" "$work/run/export.txt" "$work/run/hints.txt" \
+    "$work/run/onewhole.txt" "$work/run/limits.txt"

@@ -14,12 +14,16 @@
 
 namespace l7 {
 
-void list_data_file() {
+void list_data_file(const RecordSearch::Wanted* prepare) {
   static constexpr auto kNoData = cp866("Ошибка открытия бинарного файла для чтения");
+  static constexpr auto kStage = cp866("Чтение файла");
+  static constexpr auto kRecordsCounted = cp866("записей");
   RecordFile& data = run.data_file;
   write_listing_title(run.report);
   open_data_file_or_end(RecordFile::Read, kNoData.c_str(), kExitListData);
   write_table_head(run.report);
+  run.progress.stage(kStage.c_str(), kRecordsCounted.c_str());
+  if (prepare) run.search.prepare_begin(data, *prepare);
   long long records = 0;
   std::size_t piece = 0;  // the bytes of a trailing piece shorter than a record
   float sportsmen = 0.0f;
@@ -45,6 +49,8 @@ void list_data_file() {
       take(p, n);
       std::memcpy(&run.record, p + (n - 1) * kRecordSize, kRecordSize);
       data.skip_buffered(n * kRecordSize);
+      run.progress.done(static_cast<std::uint64_t>(records));
+      run.progress.tick();
       continue;
     }
     // A record across the end of what was read ahead.
@@ -54,8 +60,11 @@ void list_data_file() {
       break;
     }
     take(reinterpret_cast<const unsigned char*>(&run.record), 1);
+    run.progress.done(static_cast<std::uint64_t>(records));
   }
+  if (prepare) run.search.prepare_end();
   rows.finish();
+  run.progress.end_stage();
   write_listing_end(run.report, sportsmen, records);
   data.close();
   if (piece == 0) return;

@@ -2,8 +2,13 @@
 // totals.
 #pragma once
 
+#include "search.h"
+
 namespace l7 {
 
-void list_data_file();  // lists "binary.bin" with its totals
+// Lists "binary.bin" with its totals. With `prepare`, for the listing right
+// before the query stages: the search reads the file and builds what those
+// stages want of it on the pool while the rows are written.
+void list_data_file(const RecordSearch::Wanted* prepare = nullptr);
 
 }  // namespace l7

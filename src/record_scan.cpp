@@ -119,20 +119,7 @@ RecordScan::~RecordScan() {
   delete window_;
 }
 
-bool RecordScan::new_window(std::uint64_t at) {
-  std::size_t n;
-  const unsigned char* p = input_.buffered(&n);
-  if (n == 0 || !input_.buffered_as_read()) return false;
-  if (!window_) {
-    window_ = new (std::nothrow) ScanWindow;
-    if (!window_) {
-      allowed_ = false;
-      return false;
-    }
-  }
-  ScanWindow& w = *window_;
-  w.bytes = p;
-  w.start = at;
+bool RecordScan::make_room(ScanWindow& w, std::size_t n) {
   w.length = n < sizes_.window ? n : sizes_.window;
   if (w.length > 0xFFFFFFFFu) w.length = 0xFFFFFFFFu;
   std::size_t size = sizes_.part;
@@ -152,11 +139,8 @@ bool RecordScan::new_window(std::uint64_t at) {
   if (runs > w.run_capacity) {
     std::free(w.runs);
     w.runs = static_cast<PlainRun*>(std::malloc(runs * sizeof(PlainRun)));
-    w.run_capacity = runs;
-    if (!w.runs) {
-      allowed_ = false;
-      return false;
-    }
+    w.run_capacity = w.runs ? runs : 0;
+    if (!w.runs) return false;
   }
   for (unsigned k = 0, r = 0; k < w.part_count; r += w.parts[k++].run_capacity) w.parts[k].runs = w.runs + r;
   ++need;  // the last one for a pass read again
@@ -165,12 +149,34 @@ bool RecordScan::new_window(std::uint64_t at) {
     std::free(w.passes);
     w.records = static_cast<Record*>(std::malloc(need * sizeof(Record)));
     w.passes = static_cast<PlainPass*>(std::malloc(need * sizeof(PlainPass)));
-    w.capacity = need;
-    if (!w.records || !w.passes) {
-      // Without the memory the loop reads every pass itself.
+    w.capacity = w.records && w.passes ? need : 0;
+    if (!w.capacity) return false;
+  }
+  return true;
+}
+
+bool RecordScan::new_window(std::uint64_t at) {
+  std::size_t n;
+  const unsigned char* p = input_.buffered(&n);
+  if (n == 0 || !input_.buffered_as_read()) return false;
+  if (!window_) {
+    window_ = new (std::nothrow) ScanWindow;
+    if (!window_) {
       allowed_ = false;
       return false;
     }
+  }
+  ScanWindow& w = *window_;
+  w.bytes = p;
+  w.start = at;
+  // Memory short of a window's arrays makes the windows smaller, down to
+  // one part; without room even for that the loop reads every pass itself.
+  while (!make_room(w, n)) {
+    if (sizes_.window <= sizes_.part) {
+      allowed_ = false;
+      return false;
+    }
+    sizes_.window /= 2;
   }
   pool_.for_each_part(w.part_count, [&w](unsigned k) { parse_part(w, w.parts[k], k == 0); });
   w.part = w.run = 0;

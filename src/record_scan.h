@@ -47,6 +47,9 @@ class RecordScan {
 
  private:
   bool new_window(std::uint64_t at);
+  // The window's arrays for up to n bytes of the window's size; false when
+  // the memory is not to be had.
+  bool make_room(ScanWindow& w, std::size_t n);
   void store_run(std::uint32_t first, std::uint32_t count, Store store, void* context);
 
   TextSource& input_;

@@ -48,6 +48,24 @@ void RowChunks::take_back_written() {
   writing_count_ = kept;
 }
 
+void RowChunks::give_back_free() {
+  take_back_written();
+  for (std::size_t k = 0; k < free_count_; ++k) {
+    RowChunk* c = free_[k];
+    if (c == &spare_) continue;
+    for (std::size_t i = 0; i < made_; ++i) {
+      if (chunks_[i] != c) continue;
+      chunks_[i] = chunks_[--made_];
+      delete c;
+      break;
+    }
+  }
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < free_count_; ++k)
+    if (free_[k] == &spare_) free_[kept++] = &spare_;
+  free_count_ = kept;
+}
+
 void RowChunks::take_back_written_by(TextOutput& stream) {
   for (std::size_t i = 0; i < writing_count_; ++i)
     if (writing_[i]->written_by == &stream) stream.wait_written(writing_[i]->ticket);

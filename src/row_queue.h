@@ -99,6 +99,9 @@ class RowChunks {
   void give_back_when_written(RowChunk* c) { writing_[writing_count_++] = c; }
   // Frees the chunks whose rows are written.
   void take_back_written();
+  // Gives the free chunks' memory back, for when memory runs short
+  // elsewhere; later tables make new ones.
+  void give_back_free();
   // Waits for the chunks that `stream` writes from and frees them, so that
   // none refers to it any more.
   void take_back_written_by(TextOutput& stream);

@@ -305,7 +305,11 @@ const Stage kRunOrder[] = {
     {"create", create_data_file},
     {"list", [](bool) { list_data_file(); }},
     {"append", [](bool) { append_records(); }},
-    {"list", [](bool) { list_data_file(); }},
+    {"list",  // the query stages come next
+     [](bool) {
+       RecordSearch::Wanted wanted = wanted_by_query_stages();
+       list_data_file(&wanted);
+     }},
     {"find_by_trainer", find_by_trainer},
     {"find_by_section_and_cost", find_by_section_and_cost},
     {"correct_costs", correct_costs},

@@ -1,6 +1,7 @@
 // What the whole run shares, declared once: the record buffer, the three
 // files the stages read and write, the search, the work pool and the row
-// chunks, the settings and what the run has found of its files.
+// chunks, the progress line, the settings and what the run has found of its
+// files.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "platform/file_lock.h"
 #include "platform/record_file.h"
 #include "platform/text_output.h"
+#include "progress.h"
 #include "record.h"
 #include "row_queue.h"
 #include "search.h"
@@ -35,7 +37,8 @@ struct RunState {
   RecordFile data_file{kRecordSize};    // the data file while a stage writes, lists or searches it
   WorkPool pool;                        // the threads every stage works on, as many as the settings say
   RowChunks row_chunks;                 // the chunks the tables' rows are formatted in, kept from table to table
-  RecordSearch search{pool};            // the data file's records and indexes, kept while the file holds them
+  Progress progress;                    // the line that tells how far a long run has come
+  RecordSearch search{pool, &progress};  // the data file's records and indexes, kept while the file holds them
   Settings settings;                    // what the environment set, read once at the start
   bool background_writes = false;       // the report and the data file may be written through threads of their own
   FileLock report_lock;                 // the run's lock on the report, held to the end of the process

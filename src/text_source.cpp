@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/address_space.h"
 #include "platform/text_mode.h"
 #include "text_space.h"
 
@@ -49,14 +50,16 @@ int TextSource::open(File& opened, const char* name, const char* charset, ReadFa
   }
   file_.take(opened);
   if (!big_buf_) {
-    big_buf_.reset(new (std::nothrow) unsigned char[kBigSize]);
+    big_buf_.reset(new (std::nothrow) unsigned char[large_buffer_size(kBigSize)]);
     if (big_buf_) {
       buf_ = big_buf_.get();
-      buf_size_ = kBigSize;
+      buf_size_ = large_buffer_size(kBigSize);
     }
   }
   name_ = name;
   on_read_failure_ = on_read_failure;
+  hold_failures_ = false;
+  held_error_ = 0;
   flags_ = 0;
   data_ended_ = false;
   translated_ = false;
@@ -86,6 +89,15 @@ void TextSource::close() {
 }
 
 void TextSource::read_failed(int error) {
+  flags_ |= Bad;
+  if (hold_failures_) {
+    held_error_ = error;
+    return;
+  }
+  tell_read_failure(error);
+}
+
+void TextSource::tell_read_failure(int error) {
   flags_ |= Bad;
   on_read_failure_(name_, error);
   __builtin_unreachable();
@@ -189,7 +201,10 @@ bool TextSource::append() {
     } else {
       r = file_.read(at, room);
     }
-    if (r < 0) read_failed(errno);
+    if (r < 0) {
+      read_failed(errno);
+      return false;  // held: the data ends here
+    }
     if (r == 0) return false;
     std::size_t n = static_cast<std::size_t>(r);
     // Text mode: carriage returns vanish and 0x1A ends the data for good;

@@ -119,8 +119,19 @@ class TextSource {
   // `line_feeds` line feeds and a byte other than whitespace.
   void consume(std::size_t n, std::uint64_t line_feeds);
 
+  // While held, a read that fails ends the data as its end does and keeps
+  // its errno (held_read_error()), instead of telling it; the reader tells it
+  // with tell_read_failure() where the failure belongs. Not held after open().
+  void hold_read_failures(bool held) {
+    if (held && !hold_failures_) held_error_ = 0;
+    hold_failures_ = held;
+  }
+  int held_read_error() const { return held_error_; }
+  [[noreturn]] void tell_read_failure(int error);
+
  private:
-  // The buffer: 4 MiB from the heap, allocated at the first open and kept
+  // The buffer: 4 MiB from the heap (less under a limit on the address
+  // space), allocated at the first open and kept
   // to the end, so that the file is read in large pieces; the small one of
   // the object itself when that much memory is not to be had.
   static constexpr std::size_t kBigSize = 4 * 1024 * 1024;
@@ -128,12 +139,15 @@ class TextSource {
 
   bool fill();    // refills the buffer; false at the end of the data
   bool append();  // reads more behind the unread bytes; false at the end of the data
-  [[noreturn]] void read_failed(int error);
+  // Tells a failed read, or keeps it while failures are held (Bad either way).
+  void read_failed(int error);
   std::uint64_t line_at(std::size_t i) const;  // the line of buf_[i], at or behind counted_
   void count_consumed(std::size_t upto);       // accounts for buf_[counted_, upto)
   void note_last_text(std::size_t from, std::size_t upto);  // the last text line, once the lines up to `upto` are counted
 
   ReadFailure on_read_failure_ = nullptr;
+  bool hold_failures_ = false;
+  int held_error_ = 0;  // the errno of a read that failed while failures were held
   const char* name_ = "";
   File file_;
   std::unique_ptr<TextCharsetLayer> charset_;  // text in another charset than code page 866

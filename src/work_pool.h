@@ -34,7 +34,9 @@ inline constexpr unsigned kMostParts = (1u << 20) - 1;
 
 // Jobs and parts are handed over and waited for by one thread only, which
 // is one of the pool's threads: for the run's pool, the one that runs the
-// stages.
+// stages. A job may hand over jobs too (work that follows work, so that no
+// job waits for another); that thread waits for them once the job that
+// hands them over is done.
 class WorkPool {
  public:
   explicit WorkPool(unsigned threads = 0) { set_threads(threads); }

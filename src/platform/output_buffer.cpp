@@ -8,6 +8,7 @@
 
 #include <sys/uio.h>
 
+#include "platform/address_space.h"
 #include "platform/process.h"
 #include "platform/syscalls.h"
 
@@ -25,10 +26,10 @@ auto OutputBuffer::held(Change change) {
 
 void OutputBuffer::start(int fd, const TextCharsetLayer* charset, Units units, std::size_t most, bool background) {
   if (!big_buf_) {
-    big_buf_.reset(new (std::nothrow) unsigned char[kBigSize]);
+    big_buf_.reset(new (std::nothrow) unsigned char[large_buffer_size(kBigSize)]);
     if (big_buf_) {
       buf_ = big_buf_.get();
-      buf_size_ = kBigSize;
+      buf_size_ = large_buffer_size(kBigSize);
     }
   }
   fd_ = fd;
@@ -39,7 +40,7 @@ void OutputBuffer::start(int fd, const TextCharsetLayer* charset, Units units, s
   wlen_ = wstart_ = 0;
   buf_ticket_ = other_ticket_ = 0;
   if (!background || charset || !big_buf_) return;
-  if (!spare_buf_) spare_buf_.reset(new (std::nothrow) unsigned char[kBigSize]);
+  if (!spare_buf_) spare_buf_.reset(new (std::nothrow) unsigned char[large_buffer_size(kBigSize)]);
   if (!queue_) queue_.reset(new (std::nothrow) WriteQueue);
   if (!spare_buf_ || !queue_) return;  // short of memory: written from here
   other_buf_ = buf_ == big_buf_.get() ? spare_buf_.get() : big_buf_.get();
@@ -53,6 +54,17 @@ int OutputBuffer::finish() {
   int error = error_;
   wlen_ = wstart_ = 0;
   return error;
+}
+
+void OutputBuffer::give_back() {
+  if (fd_ >= 0) return;
+  error_ = error();
+  queue_.reset();
+  spare_buf_.reset();
+  big_buf_.reset();
+  other_buf_ = nullptr;
+  buf_ = small_buf_;
+  buf_size_ = kSmallSize;
 }
 
 int OutputBuffer::send(std::size_t from, std::size_t to) const {

@@ -41,6 +41,11 @@ class OutputBuffer {
   // Writes out what is pending and stops the writing thread; 0, or the errno
   // of the first failure since the start.
   int finish();
+  // After finish(), for a file that is written no more: the big buffers and
+  // the writing thread's queue are freed (the failure stays told), so that
+  // their memory serves the rest of the run; a later start() allocates them
+  // again.
+  void give_back();
 
   // Queues n bytes behind the pending ones; nothing once a write failed.
   void put(const void* src, std::size_t n);
@@ -77,7 +82,8 @@ class OutputBuffer {
   bool write_out_at_signal() const;
 
  private:
-  // 4 MiB from the heap, so that the file gets large pieces; the small one of
+  // 4 MiB from the heap (less under a limit on the address space:
+  // large_buffer_size()), so that the file gets large pieces; the small one of
   // the object itself when that much memory is not to be had.
   static constexpr std::size_t kBigSize = 4 * 1024 * 1024;
   static constexpr std::size_t kSmallSize = 64 * 1024;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/address_space.h"
+
 namespace l7 {
 namespace {
 
@@ -44,14 +46,16 @@ int RecordFile::open(const char* name, Mode mode, bool background, ReadFailure o
   name_ = name;
   on_read_failure_ = on_read_failure;
   flags_ = 0;
+  hold_failures_ = false;
+  held_error_ = 0;
   write_error_ = 0;
   rpos_ = rend_ = 0;
   bool reads = mode == Read || mode == Update;
   if (reads && !big_buf_) {
-    big_buf_.reset(new (std::nothrow) unsigned char[kBigSize]);
+    big_buf_.reset(new (std::nothrow) unsigned char[large_buffer_size(kBigSize)]);
     if (big_buf_) {
       buf_ = big_buf_.get();
-      buf_size_ = kBigSize;
+      buf_size_ = large_buffer_size(kBigSize);
     }
   }
   writes_ = !reads;
@@ -99,6 +103,15 @@ int RecordFile::error() const {
 
 void RecordFile::read_failed(int error) {
   flags_ |= Bad;
+  if (hold_failures_) {
+    held_error_ = error;
+    return;
+  }
+  tell_read_failure(error);
+}
+
+void RecordFile::tell_read_failure(int error) {
+  flags_ |= Bad;
   on_read_failure_(name_, error);
   __builtin_unreachable();
 }
@@ -107,7 +120,10 @@ bool RecordFile::fill() {
   if (!file_.is_open()) return false;
   rpos_ = rend_ = 0;
   long r = file_.read(buf_, buf_size_);
-  if (r < 0) read_failed(errno);
+  if (r < 0) {
+    read_failed(errno);
+    return false;  // held: the data ends here
+  }
   rend_ = static_cast<std::size_t>(r);
   return r > 0;
 }
@@ -126,7 +142,7 @@ std::size_t RecordFile::read_bytes(void* dst, std::size_t n) {
         rpos_ = rend_ = 0;
         long r = file_.read(out + got, n - got);
         if (r < 0) read_failed(errno);
-        if (r == 0) break;
+        if (r <= 0) break;
         got += static_cast<std::size_t>(r);
         continue;
       }

@@ -42,6 +42,12 @@ class RecordFile {
   // Writes out what is pending and closes. When a write failed since the
   // open, the file is first cut back to its whole records (cut_back()).
   void close();
+  // Once closed: the buffers and the thread of the writes are given back,
+  // for a file that is written through them no more (writes in place need
+  // none); a later open for writing takes them again.
+  void give_back_write_buffers() {
+    if (!file_.is_open()) out_.give_back();
+  }
   bool is_open() const { return file_.is_open(); }
   const File& file() const { return file_; }
 
@@ -60,6 +66,16 @@ class RecordFile {
   // When good, copies up to n bytes and returns how many; a short transfer
   // sets End and Failed. Large transfers go straight from the file to `dst`.
   std::size_t read_bytes(void* dst, std::size_t n);
+  // While held, a read that fails ends the data as its end does and keeps
+  // its errno (from the hold's start on), instead of telling it; the reader
+  // tells it with tell_read_failure() where the failure belongs. Not held
+  // after open().
+  void hold_read_failures(bool held) {
+    if (held && !hold_failures_) held_error_ = 0;
+    hold_failures_ = held;
+  }
+  int held_read_error() const { return held_error_; }
+  [[noreturn]] void tell_read_failure(int error);
   // Moves the position to `offset` bytes from the start, dropping what was
   // read ahead; Failed when Bad is set or the move is refused.
   void seek(std::int64_t offset);
@@ -95,9 +111,9 @@ class RecordFile {
   }
 
  private:
-  // The read buffer: 4 MiB from the heap, allocated at the first open for
-  // reading and kept; the small one of the object when that much memory is
-  // not to be had.
+  // The read buffer: 4 MiB from the heap (less under a limit on the address
+  // space), allocated at the first open for reading and kept; the small one
+  // of the object when that much memory is not to be had.
   static constexpr std::size_t kBigSize = 4 * 1024 * 1024;
   static constexpr std::size_t kSmallSize = 64 * 1024;
   // Bytes in one write at most: the file is written in small pieces, which
@@ -106,7 +122,8 @@ class RecordFile {
   static constexpr std::size_t kMostWrite = 64 * 1024;
 
   bool fill();  // refills the read buffer; false at the end of the data
-  [[noreturn]] void read_failed(int error);
+  // Tells a failed read, or keeps it while failures are held (Bad either way).
+  void read_failed(int error);
   // After a failed write: the file cut to the largest number of whole
   // records that ends neither beyond its size nor beyond written_end(), so
   // that no record written in part stays behind. Async-signal-safe.
@@ -118,6 +135,8 @@ class RecordFile {
   File file_;
   OutputBuffer out_;
   unsigned flags_ = 0;
+  bool hold_failures_ = false;
+  int held_error_ = 0;  // the errno of a read that failed while failures were held
   int write_error_ = 0;  // of a write in place, or of the close
   std::int64_t write_end_ = -1;  // written_end()
   bool writes_ = false;  // out_ was started for this open; else it holds an earlier open's failure

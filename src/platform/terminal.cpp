@@ -28,6 +28,12 @@ constexpr char kCursorHome[] = "\x1b[H";      // cursor to row 1, column 1
 constexpr char kEraseScreen[] = "\x1b[2J";    // blank the whole screen in the current colours
 constexpr char kIndex[] = "\x1b" "D";         // down one row, same column; scrolls at the bottom
 constexpr char kEraseLine[] = "\x1b[2K";     // blank the cursor's row, the cursor staying where it is
+constexpr char kSaveCursor[] = "\x1b" "7";    // remembers the cursor's place and attributes
+constexpr char kRestoreCursor[] = "\x1b" "8"; // puts the cursor back where kSaveCursor found it
+constexpr char kEraseToLineEnd[] = "\x1b[K";  // blanks the row from the cursor to its end
+// The status line taken away: the cursor's row blanked from column 1, the
+// cursor back in its place.
+constexpr char kStatusErase[] = "\x1b" "7" "\r" "\x1b[K" "\x1b" "8";
 constexpr char kResetAttributes[] = "\x1b[0m";  // default colours and attributes
 constexpr char kSetGraphicsFinal = 'm';       // ESC [ <n> m: the final byte that sets colour <n>
 constexpr int kForegroundBase = 30;           // ESC [ 3x m: foreground colour x of the eight
@@ -78,12 +84,33 @@ struct Terminal {
   bool gathering = false;    // direct console output is gathered into `line`
   bool note_shown = false;   // a line that says a step is under way stands on the cursor's row
   std::string line;          // a screen line gathered, as the terminal gets it
+  bool stderr_tty = false;   // standard error is a terminal
+  volatile bool status_shown = false;  // the status line stands on the screen
+  bool holding = false;      // standard output's items are held back in `held`
+  std::size_t held_len = 0, released = 0;  // bytes held; those of them let go
+  char held[kOutHoldRoom];   // standard output held back
 };
 
 Terminal term;
 
-// Screen output is not examined.
-void write_all(int fd, const char* data, std::size_t n) { (void)write_fully(fd, data, n); }
+// Takes the status line away. Async-signal-safe.
+void erase_status() {
+  if (!term.status_shown) return;
+  term.status_shown = false;
+  (void)write_fully(term.screen, kStatusErase, sizeof kStatusErase - 1);
+}
+
+// Whether output to `fd` lands on the terminal's screen.
+bool reaches_screen(int fd) {
+  return fd == term.screen || (fd == 1 && term.stdout_tty) || (fd == 2 && term.stderr_tty);
+}
+
+// Screen output is not examined. The status line goes before anything else
+// is shown.
+void write_all(int fd, const char* data, std::size_t n) {
+  if (term.status_shown && reaches_screen(fd)) erase_status();
+  (void)write_fully(fd, data, n);
+}
 
 // Direct console output's bytes: to the screen, or to the line gathered.
 void screen_put(const char* data, std::size_t n) {
@@ -194,6 +221,7 @@ class RawMode {
 
 // The terminal's part at the process's signals: only async-signal-safe calls.
 void restore_at_signal() {
+  erase_status();
   if (term.raw && still_applied()) tcsetattr(term.tty, TCSANOW, &term.saved);
   if (term.colour_used && term.screen_is_tty) write_all(term.screen, kResetAttributes, sizeof kResetAttributes - 1);
 }
@@ -201,6 +229,7 @@ void restore_at_signal() {
 // Ctrl-Z while a key is awaited: the shell gets the terminal back as it was
 // found, and the key read's settings return when the program is continued.
 void leave_for_stop() {
+  erase_status();
   term.stopped_raw = term.raw;
   if (!term.stopped_raw) return;
   tcgetattr(term.tty, &term.at_stop);
@@ -250,6 +279,7 @@ void console_start() {
   }
 
   term.stdout_tty = isatty(1);
+  term.stderr_tty = isatty(2);
   term.tty = sys::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   const char* no_colour = getenv("NO_COLOR");
   if (term.tty >= 0) {
@@ -369,6 +399,40 @@ void console_ask_again(const char* text, std::size_t n) {
   write_shown(Sink{1}, text, n, true, true);
 }
 
+void console_status_show(const char* text, std::size_t n) {
+  if (!term.screen_is_tty || term.gathering) return;
+  struct winsize size {};
+  std::size_t width = ioctl(term.screen, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  if (width < 2) return;
+  // Short of the last column, so that the terminal never wraps the line.
+  if (n > width - 1) n = width - 1;
+  char out[sizeof kSaveCursor + 1 + 4 * 256 + sizeof kEraseToLineEnd + sizeof kRestoreCursor];
+  if (n > 256) n = 256;
+  std::size_t len = 0;
+  auto put = [&](const char* bytes, std::size_t k) {
+    std::memcpy(out + len, bytes, k);
+    len += k;
+  };
+  put(kSaveCursor, sizeof kSaveCursor - 1);
+  put("\r", 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (term.other) {
+      for (unsigned k = 0; k < term.glyphs.length[b]; ++k) out[len++] = term.glyphs.bytes[b][k];
+    } else if (term.utf8) {
+      len = static_cast<std::size_t>(put_utf8(b, out + len) - out);
+    } else {
+      out[len++] = static_cast<char>(b);
+    }
+  }
+  put(kEraseToLineEnd, sizeof kEraseToLineEnd - 1);
+  put(kRestoreCursor, sizeof kRestoreCursor - 1);
+  term.status_shown = true;
+  (void)write_fully(term.screen, out, len);
+}
+
+void console_status_clear() { erase_status(); }
+
 void stderr_write(const char* text, std::size_t n) {
   if (!term.stderr_off) write_shown(Sink{2}, text, n, true, isatty(2) != 0);
 }
@@ -413,8 +477,36 @@ void buffered_write(StdoutBuffer& b, const char* text, std::size_t n) {
 
 }  // namespace
 
-void out_write(const char* text, std::size_t n) { buffered_write(term.out, text, n); }
+void out_write(const char* text, std::size_t n) {
+  if (!term.holding) {
+    buffered_write(term.out, text, n);
+    return;
+  }
+  if (n > kOutHoldRoom - term.held_len) n = kOutHoldRoom - term.held_len;  // the caller leaves room
+  std::memcpy(term.held + term.held_len, text, n);
+  term.held_len += n;
+}
 void out_flush() { flush_buffer(term.out); }
+
+void out_hold() {
+  out_unhold();
+  term.holding = true;
+}
+
+std::size_t out_held() { return term.held_len; }
+
+void out_release(std::size_t upto) {
+  if (upto > term.held_len) upto = term.held_len;
+  if (upto <= term.released) return;
+  buffered_write(term.out, term.held + term.released, upto - term.released);
+  term.released = upto;
+}
+
+void out_unhold() {
+  out_release(term.held_len);
+  term.holding = false;
+  term.held_len = term.released = 0;
+}
 void fmt_write(const char* text, std::size_t n) { buffered_write(term.fmt, text, n); }
 void fmt_flush() { flush_buffer(term.fmt); }
 

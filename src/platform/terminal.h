@@ -61,6 +61,17 @@ void console_note_end();
 // terminal, where the shell has written nothing over it.
 void console_ask_again(const char* text, std::size_t n);
 
+// The status line: one line of code page 866 text on the terminal's row of
+// the cursor, which must be blank (every screen line the program writes
+// ends with its line end), cut to the screen's width, the cursor left where
+// it was. Shown again in place by the next call; taken away by
+// console_status_clear(), and by the terminal itself before any other output
+// reaches it, at a deadly signal and at a stop, so that it never stands in
+// the screen's picture. Nothing without a terminal that takes escape
+// sequences.
+void console_status_show(const char* text, std::size_t n);
+void console_status_clear();
+
 // Standard error, for lines that are no part of the screen: code page 866
 // text converted.
 void stderr_write(const char* text, std::size_t n);
@@ -75,6 +86,17 @@ const char* terminal_charset();
 // gather in a 512-byte buffer written out when full or on out_flush().
 void out_write(const char* text, std::size_t n);
 void out_flush();
+// Standard output held back: from out_hold() on, the stream's items gather
+// in a buffer of kOutHoldRoom bytes (the caller stops before it is full)
+// instead of going out; out_held() counts them, and out_release(upto) lets
+// those up to `upto` counted from the hold's start go out, in order.
+// out_unhold() lets the rest go and ends the hold. What is still held when
+// the process ends never goes out.
+inline constexpr std::size_t kOutHoldRoom = 64 * 1024;
+void out_hold();
+std::size_t out_held();
+void out_release(std::size_t upto);
+void out_unhold();
 // Formatted standard output: a buffer of its own, written out when full,
 // before the editor runs and at the end of the process.
 void fmt_write(const char* text, std::size_t n);

@@ -463,6 +463,21 @@ class LinksMadeWhileARunWaits(HeldRunTest):
         self.assertEqual(code, 0, err)
         self.assertEqual((s.read("l7_out.txt"), s.read("binary.bin")), (report, data))
 
+    def test_a_long_stage_shows_no_progress_without_a_terminal(self):
+        # Held for three seconds, a record at a time: long enough for the
+        # progress line on a terminal; here standard error gets only the
+        # completion message.
+        s, run = self.held(FILES, "crat.dat")
+        given = FILES["crat.dat"].splitlines(keepends=True)
+        deadline = time.monotonic() + 3.0
+        for k in range(0, len(given), 5):
+            run.feed("".join(given[k:k + 5]))
+            time.sleep(max(0.0, (deadline - time.monotonic()) / ((len(given) - k) / 5)))
+        run.let_go()
+        code, err = run.finish()
+        self.assertEqual(code, 0, err)
+        self.assertEqual(err, "\n\nОбработка данных успешно завершена!\n")
+
 
 class ADataFileChangedBehindTheRun(HeldRunTest):
     """Another program that ignores the run's lock adds bytes to the data file

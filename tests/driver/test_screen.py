@@ -3,9 +3,11 @@ message and the closing question with its keys, the editor, the terminal left
 as it was found, and the error boxes."""
 
 import os
+import re
 import signal
 import subprocess
 import termios
+import time
 
 import l7term
 from l7term import DONE, NO_CRAT, NO_REPORT, PRESS_KEY, QUESTION, ROWS, PaneTest, crat_records
@@ -16,7 +18,7 @@ def echo(before, after):
     return 'Применение фильтра: "%s" => "%s"' % (before, after)
 
 
-class CompletionScreen(PaneTest):
+class CompletionPicture:
     """Rows R..R+4 after the last output line: empty, empty, the message in
     green, empty, the question with the cursor behind it."""
 
@@ -31,6 +33,9 @@ class CompletionScreen(PaneTest):
         self.assertEqual(screen.row(r + 4), QUESTION)
         self.assertEmptyExcept(screen, set(range(1, r)) | {r + 2, r + 4})
         self.assertEqual(screen.cursor, (len(QUESTION) + 1, r + 4))
+
+
+class CompletionScreen(CompletionPicture, PaneTest):
 
     def test_without_argument(self):
         # What stood on the screen before the run is cleared away.
@@ -90,6 +95,67 @@ class CompletionScreen(PaneTest):
                     for r in range(1, ROWS + 1):
                         all_colours |= screen.colours(r, 1, 80)
                     self.assertEqual(all_colours, {None})
+                pane.close()
+
+
+PROGRESS = re.compile(r"^Создание файла, записей: (\d+)$")
+
+
+class ProgressLine(CompletionPicture, PaneTest):
+    """A run held long in its first stage by crat.dat, a FIFO that the test
+    writes a record at a time: once the run has taken two seconds the stage
+    says how far it has come on the cursor's row, the cursor left where it
+    was; the debug echo never shares a row with it; the end of the stage
+    takes it away, and the last picture is that of a run without it."""
+
+    def held(self, args=()):
+        scratch = self.scratch()
+        path = scratch.file("crat.dat")
+        os.remove(path)
+        os.mkfifo(path)
+        # Held open at both ends: the program's open finds a writer, and its
+        # reads wait for what the test writes.
+        fd = [os.open(path, os.O_RDWR)]
+        self.addCleanup(lambda: fd and os.close(fd.pop()))
+        pane = self.pane(scratch, *args, env={"L7_THREADS": "1"})
+        return pane, fd
+
+    def feed_until_shown(self, pane, fd, names):
+        """Writes a record every 0.1 s until the pane shows the progress
+        line; returns that screen and the row it stands on."""
+        deadline = time.monotonic() + l7term.TIMEOUT
+        while True:
+            k = len(names)
+            names.append(("С%d" % k, "Т%d" % k))
+            os.write(fd, crat_records(names[-1:]).encode("cp866"))
+            time.sleep(0.1)
+            screen = pane.screen()
+            rows = [r for r in range(1, ROWS + 1) if PROGRESS.match(screen.row(r))]
+            if rows:
+                return screen, rows[0]
+            self.assertLess(time.monotonic(), deadline, "no progress line; the pane shows:\n" + screen.text())
+
+    def test_shown_while_the_stage_is_long_and_gone_after(self):
+        for args in ((), ("x",)):
+            with self.subTest(debug=bool(args)):
+                pane, fd = self.held(args)
+                names = []
+                screen, row = self.feed_until_shown(pane, fd[0], names)
+                pane.sync()
+                screen = pane.screen()
+                self.assertTrue(PROGRESS.match(screen.row(row)), screen.text())
+                self.assertLessEqual(int(PROGRESS.match(screen.row(row)).group(1)), len(names))
+                # on the cursor's row, the cursor where the next line would begin
+                self.assertEqual(screen.cursor, (1, row))
+                self.assertEqual([r for r in range(1, ROWS + 1) if "записей" in screen.row(r)], [row])
+                if args:
+                    # the echo of the records so far stands above it, whole
+                    self.assertEqual(screen.row(row - 1), echo(names[-1][1], names[-1][1]))
+                    self.assertEqual(screen.row(row - 2), echo(names[-1][0], names[-1][0]))
+                os.close(fd.pop())  # the input ends; the run goes on
+                lines = [echo("x", "x"), "PARAM = x  1", "DEBUG = 1"] + \
+                    [echo(n, n) for pair in names for n in pair] if args else []
+                self.assertPicture(pane.wait_question(), lines)
                 pane.close()
 
 

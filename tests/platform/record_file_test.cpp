@@ -476,6 +476,21 @@ TEST(RecordFileErrors, AFailedReadCallsTheHandler) {
     f->clear_end_and_failed();
     EXPECT_FALSE(f->good()) << "bad";
   }
+  // Held, the failure ends the data as its end would and is kept for the
+  // reader, who tells it where it belongs.
+  auto h = records();
+  ASSERT_EQ(h->open(name, RecordFile::Read, false, throw_read_failure), 0);
+  h->hold_read_failures(true);
+  EXPECT_FALSE(h->more());
+  EXPECT_EQ(h->held_read_error(), EIO);
+  EXPECT_FALSE(h->good());
+  h->hold_read_failures(false);
+  try {
+    h->tell_read_failure(h->held_read_error());
+  } catch (const ReadFailed& failed) {
+    EXPECT_EQ(failed.name, name);
+    EXPECT_EQ(failed.error, EIO);
+  }
   auto w = records();  // a file only written is not read either
   TempDir dir;
   const std::string written = dir.file("binary.bin");  // the file keeps the name it was opened by

@@ -32,7 +32,8 @@ using l7test::write_file;
 
 namespace {
 
-const char* const kNames[] = {"", "A", "Box", "Swim", "ABCDEFGHI", "Chess", "Run"};
+const char* const kNames[] = {"", "A", "Box", "Swim", "ABCDEFGHI", "Chess", "Run", "Swimming"};
+constexpr unsigned kNameCount = sizeof kNames / sizeof kNames[0];
 const char kTenBytes[] = "0123456789";  // fills a name field, leaving no room for its NUL
 const float kBounds[] = {-INFINITY, -5.0f, -0.0f, 0.0f, 0.5f, 99.99f, 100.0f, 249.75f, 1e6f, 5e6f, INFINITY, NAN};
 
@@ -47,8 +48,8 @@ std::string make_records(std::size_t count, unsigned seed) {
   for (std::size_t k = 0; k < count; ++k) {
     Record r;
     std::memset(&r, 0x5A, sizeof r);
-    std::strcpy(r.section, kNames[rng() % 7]);
-    std::strcpy(r.trainer, kNames[rng() % 7]);
+    std::strcpy(r.section, kNames[rng() % kNameCount]);
+    std::strcpy(r.trainer, kNames[rng() % kNameCount]);
     if (k % 7 == 3) std::memcpy(r.section, kTenBytes, kNameSize);
     if (k % 11 == 5) std::memcpy(r.trainer, kTenBytes, kNameSize);
     r.duration = 1.5f;
@@ -155,9 +156,97 @@ class Harness {
     }
   }
 
-  const model::Records& model() const { return model_; }
+  // Memory runs short at the stage's first query, which then reads the
+  // file; afterwards `batch_budget` allocations (-1: all) are to be had
+  // for the batches.
+  void begin_short(long batch_budget) {
+    begin(0);
+    first(&Record::section, "Nobody");
+    set_allocation_budget(batch_budget);
+    bool batching;
+    {
+      AllocationsCounted counted;
+      batching = search_.batching();
+    }
+    ASSERT_TRUE(batching) << "no room for a batch";
+  }
 
- private:
+  // A batch of searches by section and cost, answered as the stage answers
+  // it: the first open query's rows with a reading, those of the queries
+  // read with it when their turn comes. Each query's rows, each in the
+  // buffer at its visit, and the buffer after them are the scan's.
+  void at_least_batch(const std::vector<std::pair<const char*, float>>& queries) {
+    search_.clear_gathered();
+    std::vector<std::size_t> ids;
+    for (const auto& q : queries) ids.push_back(search_.gather_at_least(q.first, q.second));
+    std::size_t open_from = 0, readings = 0;
+    std::vector<std::pair<std::uint32_t, Record>> got;
+    got.reserve(model_.count());
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+      SCOPED_TRACE("query " + std::to_string(k) + ": \"" + queries[k].first + "\" from " +
+                   std::to_string(queries[k].second));
+      got.clear();
+      auto visit = [&](std::uint32_t i) { got.emplace_back(i, buffer_); };
+      {
+        AllocationsCounted counted;
+        if (ids[k] >= open_from) {
+          open_from = search_.answer_gathered(visit);
+          ++readings;
+          EXPECT_GT(open_from, ids[k]) << "the first open query was not answered";
+        } else {
+          search_.each_answer(ids[k], visit);
+        }
+      }
+      std::size_t n = 0;
+      model_.each_at_least(queries[k].first, queries[k].second, [&](std::size_t i) {
+        ASSERT_LT(n, got.size());
+        EXPECT_EQ(got[n].first, i);
+        EXPECT_EQ(std::memcmp(&got[n].second, model_.buffer, sizeof(Record)), 0) << "record " << i;
+        ++n;
+      });
+      EXPECT_EQ(n, got.size());
+      expect_same_buffer();
+    }
+    readings_ += readings;
+  }
+
+  // A batch of lookups of the first record of `field`, answered after one
+  // reading; with `correct`, each one found gets its cost as the
+  // correction sets it, and later queries of the batch see it.
+  void first_batch(NameField field, const std::vector<std::pair<const char*, float>>& queries, bool correct) {
+    search_.clear_gathered();
+    std::vector<std::size_t> ids;
+    for (const auto& q : queries) ids.push_back(search_.gather_first(field, q.first));
+    {
+      AllocationsCounted counted;
+      search_.answer_gathered([](std::uint32_t) {});
+    }
+    ++readings_;
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+      SCOPED_TRACE("query " + std::to_string(k) + ": \"" + queries[k].first + "\"");
+      std::uint32_t got;
+      {
+        AllocationsCounted counted;
+        got = search_.first_answer(ids[k]);
+      }
+      long want = model_.first(field == &Record::trainer ? model::Records::kTrainer : model::Records::kSection,
+                               queries[k].first);
+      EXPECT_EQ(got, want < 0 ? RecordSearch::kNone : static_cast<std::uint32_t>(want));
+      expect_same_buffer();
+      if (correct && got != RecordSearch::kNone) set_cost(got, queries[k].second);
+    }
+  }
+
+  // The query stages prepared from the file as a listing does it, with
+  // `budget` allocations to be had.
+  void prepare(long budget, RecordSearch::Wanted wanted = {}) {
+    set_allocation_budget(budget);
+    AllocationsCounted counted;
+    search_.prepare_begin(file_, wanted);
+    search_.prepare_end();
+  }
+
+  std::size_t readings() const { return readings_; }
   static std::vector<const char*> query_names() {
     std::vector<const char*> names(std::begin(kNames), std::end(kNames));
     names.push_back(kTenBytes);
@@ -165,6 +254,10 @@ class Harness {
     names.push_back("ABCDEFGHIJK");  // longer than a field
     return names;
   }
+
+  const model::Records& model() const { return model_; }
+
+ private:
 
   void set_cost(std::uint32_t i, float cost) {
     {
@@ -186,6 +279,7 @@ class Harness {
   RecordSearch search_;
   Record buffer_;
   model::Records model_;
+  std::size_t readings_ = 0;
 };
 
 // How much memory the search finds in each of three stages: the allocations
@@ -265,6 +359,87 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Search,
                            return std::to_string(std::get<0>(info.param)) + "_records_" +
                                   (std::get<1>(info.param) ? "and_a_piece_" : "") + std::get<2>(info.param).name;
                          });
+
+// Memory short of the records: the queries of a stage answered in batches,
+// by one reading of the file each, as the scan for each query answers them:
+// every kind of query, repeated names, names of all ten bytes and longer
+// than a field, corrections seen by the later queries of their batch and by
+// the batches after it; with room for every row, and with none (every
+// query but the first of a reading then waits for the next one).
+TEST(SearchInBatches, AnswersAsTheScanDoes) {
+  const float changes[] = {1e7f, -1.0f, 2e6f, 0.0f, NAN, 300.0f, -0.0f, INFINITY, -INFINITY, 6e6f};
+  // The allocations of a batch with no room for rows: the batch and its
+  // four arrays.
+  constexpr long kNoRows = 5;
+  for (std::size_t count : {0, 1, 17, 1000}) {
+    for (bool piece : {false, true}) {
+      for (long budget : {-1L, kNoRows}) {
+        SCOPED_TRACE(std::to_string(count) + " records" + (piece ? " and a piece" : "") +
+                     (budget < 0 ? "" : ", no room for rows"));
+        std::string bytes = make_records(count, static_cast<unsigned>(count) + 3);
+        if (piece) bytes += "XYZ";
+        Harness h(bytes);
+        h.begin_short(budget);
+        std::vector<std::pair<const char*, float>> searches, lookups;
+        for (float bound : kBounds)
+          for (const char* name : Harness::query_names()) searches.emplace_back(name, bound);
+        std::size_t c = 0;
+        for (int round = 0; round < 2; ++round)
+          for (const char* name : Harness::query_names()) lookups.emplace_back(name, changes[c++ % 10]);
+        h.at_least_batch(searches);
+        h.first_batch(&Record::trainer, lookups, false);
+        h.first_batch(&Record::section, lookups, true);
+        h.at_least_batch(searches);  // the corrections read back from the file
+        h.first_batch(&Record::section, lookups, true);
+        if (budget < 0) EXPECT_EQ(h.readings(), 5u) << "a reading per batch";
+        h.end();
+      }
+    }
+  }
+}
+
+// The query stages prepared while the file is listed answer as the scan
+// does: with memory to spare, with memory short of some of it (what is
+// missing is read or built at the first query), with only some of it
+// wanted, for a file of more parts than the pool has threads, and for a
+// file that changed after it was listed.
+TEST(SearchPrepared, AnswersAsTheScanDoes) {
+  struct Case {
+    const char* name;
+    std::size_t records;
+    long budget;
+    bool changed;
+    RecordSearch::Wanted wanted;
+  };
+  const Case cases[] = {
+      {"enough memory", 3000, -1, false, {}},
+      {"no memory", 3000, 0, false, {}},
+      {"memory for the records only", 3000, 4, false, {}},
+      {"the sections only", 3000, -1, false, {false, true, false}},
+      {"nothing wanted", 3000, -1, false, {false, false, false}},
+      {"many parts", 120000, -1, false, {}},
+      {"the file changed", 3000, -1, true, {}},
+  };
+  for (unsigned threads : {1u, 2u, 0u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+      Harness h(make_records(c.records, 5) + "XY", threads);
+      h.prepare(c.budget, c.wanted);
+      if (c.changed) {
+        std::string bytes = h.model().data;
+        bytes[1500 * kRecordSize + 24] ^= 1;
+        h.replace_file(bytes);
+      }
+      h.begin(-1);
+      h.trainer_queries("prepared");
+      h.section_queries("prepared");
+      h.end();
+      h.begin(-1);
+      h.section_queries("the stage after");
+      h.end();
+    }
+  }
+}
 
 // A stage answers from what was read before only while the file holds it
 // byte for byte: any change, in a record, in the trailing piece or in the

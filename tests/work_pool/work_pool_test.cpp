@@ -130,6 +130,41 @@ TEST_P(WorkPoolManyJobs, EveryJobRunsOncePerSubmit) {
   for (unsigned k = 0; k < kJobs; ++k) ASSERT_EQ(jobs[k].runs.load(), 5u) << "job " << k;
 }
 
+// A job that hands over the next ones when it is the last of its step, as
+// work that follows work does: the thread that waits for the last step's
+// jobs, once the step before is done, finds every one run once.
+struct StepJob final : Job {
+  WorkPool* pool = nullptr;
+  std::atomic<unsigned>* left = nullptr;  // of this step
+  std::vector<CountedJob>* next = nullptr;
+  void work() noexcept override {
+    if (left->fetch_sub(1) == 1)
+      for (CountedJob& j : *next) pool->submit(j);
+  }
+};
+
+TEST_P(WorkPoolManyJobs, AJobHandsOverTheNextJobs) {
+  const unsigned kFirst = 64, kNext = 300;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<StepJob> first(kFirst);
+    std::vector<CountedJob> next(kNext);
+    for (unsigned k = 0; k < kNext; k += 29) next[k].slow = true;
+    std::atomic<unsigned> left{kFirst};
+    WorkPool pool(GetParam());
+    for (StepJob& j : first) {
+      j.pool = &pool;
+      j.left = &left;
+      j.next = &next;
+      pool.submit(j);
+    }
+    for (StepJob& j : first) pool.wait_for(j);
+    for (CountedJob& j : next) {
+      pool.wait_for(j);
+      ASSERT_EQ(j.runs.load(), 1u);
+    }
+  }
+}
+
 // After its join, a pool runs every job on the thread that hands it over.
 TEST_P(WorkPoolManyJobs, AfterTheJoinJobsRunAtTheirSubmit) {
   WorkPool pool(GetParam());
