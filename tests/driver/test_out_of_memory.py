@@ -80,38 +80,48 @@ class OutOfMemory(unittest.TestCase):
             with open(os.path.join(self.d, name), "wb") as f:
                 f.write(text.encode("cp866"))
 
-    def test_an_allocation_failure_at_every_point(self):
+    # Each variant a test of its own, so that they can run side by side.
+    # Most allocations have a way around them; through iconv some do not, and
+    # a run ends by lack of memory.
+    def test_an_allocation_failure_at_every_point_on_one_thread(self):
+        self.every_point("1", {}, [])
+
+    def test_an_allocation_failure_at_every_point_on_four_threads(self):
+        self.every_point("4", {}, [])
+
+    # The text files through iconv, and debug mode with a long argument.
+    def test_an_allocation_failure_at_every_point_through_iconv_on_one_thread(self):
+        self.assertGreater(self.every_point("1", {"L7_TEXT_CHARSET": "UTF-8"}, ["x" * 100]), 0,
+                           "no allocation failure ended a run")
+
+    def test_an_allocation_failure_at_every_point_through_iconv_on_four_threads(self):
+        self.assertGreater(self.every_point("4", {"L7_TEXT_CHARSET": "UTF-8"}, ["x" * 100]), 0,
+                           "no allocation failure ended a run")
+
+    def every_point(self, threads, settings, args):
+        """Fails each allocation of a run in turn, once and from there on;
+        returns how many of those runs ended by lack of memory."""
         count_file = os.path.join(self.d, "count")
-        variants = [
-            # (threads, settings, arguments)
-            ("1", {}, []),
-            ("4", {}, []),
-            # the text files through iconv, and debug mode with a long argument
-            ("1", {"L7_TEXT_CHARSET": "UTF-8"}, ["x" * 100]),
-            ("4", {"L7_TEXT_CHARSET": "UTF-8"}, ["x" * 100]),
-        ]
         ran_out = 0
-        for threads, settings, args in variants:
-            env = dict(settings, L7_THREADS=threads)
-            normal = Run(self.d, dict(env, L7_COUNT_ALLOCATIONS=count_file), args)
-            self.assertEqual(normal.status, 0, normal.stderr)
-            with open(count_file) as f:
-                points = int(f.read())
-            self.assertGreater(points, 10, "the hook counted nothing")
-            # One point past the last: nothing fails there.
-            for point in range(1, points + 2):
-                for mode in ("", "+"):
-                    with self.subTest(threads=threads, settings=settings, allocation=str(point) + mode):
-                        r = Run(self.d, dict(env, L7_FAIL_ALLOCATION="%d%s" % (point, mode)), args)
-                        self.assertGreaterEqual(r.status, 0, "ended by a signal: " + r.stderr[-300:])
-                        if r.status == 17:
-                            self.assertTrue(r.stderr.endswith(box(NO_MEMORY)), r.stderr[-300:])
-                            ran_out += 1
-                        else:
-                            self.assertEqual(r.status, 0, r.stderr[-300:])
-                            self.assertTrue(r.files == normal.files, "a completed run gave other files")
-        # Most allocations have a way around them; some do not.
-        self.assertGreater(ran_out, 0, "no allocation failure ended a run")
+        env = dict(settings, L7_THREADS=threads)
+        normal = Run(self.d, dict(env, L7_COUNT_ALLOCATIONS=count_file), args)
+        self.assertEqual(normal.status, 0, normal.stderr)
+        with open(count_file) as f:
+            points = int(f.read())
+        self.assertGreater(points, 10, "the hook counted nothing")
+        # One point past the last: nothing fails there.
+        for point in range(1, points + 2):
+            for mode in ("", "+"):
+                with self.subTest(threads=threads, settings=settings, allocation=str(point) + mode):
+                    r = Run(self.d, dict(env, L7_FAIL_ALLOCATION="%d%s" % (point, mode)), args)
+                    self.assertGreaterEqual(r.status, 0, "ended by a signal: " + r.stderr[-300:])
+                    if r.status == 17:
+                        self.assertTrue(r.stderr.endswith(box(NO_MEMORY)), r.stderr[-300:])
+                        ran_out += 1
+                    else:
+                        self.assertEqual(r.status, 0, r.stderr[-300:])
+                        self.assertTrue(r.files == normal.files, "a completed run gave other files")
+        return ran_out
 
     def test_an_address_space_too_small_for_the_runtimes_reserve(self):
         # The loader needs less than the run: just above the least address
