@@ -328,10 +328,10 @@ awk -v floor="$floor" -v nrec="$nrec" -v report="$report" -v data="$data" -v rep
     printf "target: %d searches by section and cost that reach no record, one section: added time, one-time part included, <= 5 %% of the run without them: %+.4f s, %.1f %%: %s\n", \
       q, added, 100 * added / whole1["without"], verdict(added <= 0.05 * whole1["without"])
     for (j = 1; j <= nlim; j++) {
-      key = lim[j]; split(key, qt, "-")
+      lk = lim[j]; split(lk, qt, "-")
       printf "target: %d queries per file at %s threads under %d KiB <= 3 x without the limit, files the same: %.3f s against %.3f s, %.2f times, %s: %s\n", \
-        qt[1], qt[2], limit, limited[key], free_[key], limited[key] / free_[key], same_[key] ? "the same" : "OTHER FILES", \
-        verdict(limited[key] <= 3 * free_[key] && same_[key] && lstatus[key] == 0)
+        qt[1], qt[2], limit, limited[lk], free_[lk], limited[lk] / free_[lk], same_[lk] ? "the same" : "OTHER FILES", \
+        verdict(limited[lk] <= 3 * free_[lk] && same_[lk] && lstatus[lk] == 0)
     }
     printf "target: peak memory <= 64 MB + 40 B x %d records = %.1f MB: %.1f MB: %s\n", nrec, budget, most / 1024, verdict(most / 1024 <= budget)
     printf "export of the data file (%d records): --csv %.3f s (%.1f MB peak), --json %.3f s (%.1f MB peak); one listing at 1 thread %.3f s\n", \

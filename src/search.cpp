@@ -300,7 +300,7 @@ class NameIndex {
   // Built at once, the names hashed on `pool`.
   NameIndex(const LoadedRecords& records, NameField field, WorkPool& pool);
   // Built in parts instead, on any threads: hash_part(k) for every k below
-  // parts(), then link(); with `long_chains`, every long chain gets its
+  // parts(), then link(); with `long_chains`, every very long chain gets its
   // blocks at once, as a search by cost would give it.
   NameIndex(const LoadedRecords& records, NameField field);
   static constexpr std::size_t kPart = 16384;  // records hashed in a part
@@ -368,8 +368,12 @@ class NameIndex {
   const char* field(std::uint32_t i) const { return records_[i].*field_; }
   bool holds(std::uint32_t i, const char* name, std::size_t len) const { return field_holds(field(i), name, len); }
   static std::uint32_t hash(const char* text, std::size_t len) { return name_hash(text, len); }
-  // Gives every chain of at least kLongChain members its blocks now.
-  void block_long_chains(const std::vector<unsigned char>& lengths);
+  // Chains of at least this many members get their blocks when the index
+  // is linked with `long_chains`: making them takes a search by cost some
+  // milliseconds; those of shorter chains cost it little.
+  static constexpr std::size_t kVeryLongChain = 65535;
+  // Gives every chain of at least kVeryLongChain members its blocks now.
+  void block_long_chains(const std::vector<std::uint16_t>& lengths);
   ChainBlocks& make_blocks(std::size_t b);
   std::size_t bucket(std::uint32_t h) const {  // h scaled to 0..buckets_-1
     return static_cast<std::size_t>((static_cast<std::uint64_t>(h) * buckets_) >> 32);
@@ -407,8 +411,8 @@ void NameIndex::hash_part(unsigned k) {
 }
 
 void NameIndex::link(bool long_chains) {
-  // Chain lengths up to kLongChain, for the blocks made at once.
-  std::vector<unsigned char> lengths;
+  // Chain lengths up to kVeryLongChain, for the blocks made at once.
+  std::vector<std::uint16_t> lengths;
   if (long_chains) lengths.assign(buckets_, 0);
   // From the last record back, so that each chain comes out in file order.
   // The heads are met in no order, so each is asked for from memory some
@@ -420,14 +424,14 @@ void NameIndex::link(bool long_chains) {
     std::uint32_t& head = heads_[b];
     next_[i] = head;
     head = static_cast<std::uint32_t>(i);
-    if (long_chains && lengths[b] < kLongChain) ++lengths[b];
+    if (long_chains && lengths[b] < kVeryLongChain) ++lengths[b];
   }
   if (long_chains) block_long_chains(lengths);
 }
 
-void NameIndex::block_long_chains(const std::vector<unsigned char>& lengths) {
+void NameIndex::block_long_chains(const std::vector<std::uint16_t>& lengths) {
   for (std::size_t b = 0; b < buckets_; ++b)
-    if (lengths[b] >= kLongChain) make_blocks(b);
+    if (lengths[b] >= kVeryLongChain) make_blocks(b);
 }
 
 NameIndex::ChainBlocks& NameIndex::make_blocks(std::size_t b) {
@@ -570,7 +574,7 @@ struct RecordSearch::Loaded {
 // file read in parts, each a job of the pool; the job that reads the last
 // part hands over the parts of hashing the two name indexes and the tree
 // of costs; the job that hashes the last part of an index links its chains
-// (the sections' with the blocks of their long chains). No job waits for
+// (the sections' with the blocks of their very long chains). No job waits for
 // another, so the listing's rows go on beside them on every core.
 struct RecordSearch::Prepared {
   // One piece of the work: part k of step `step`.

@@ -4,8 +4,8 @@
 //
 // The answers come from the records held in memory, with an index for each
 // name field and trees of the highest costs: read at the first query of a
-// stage, or prepared before the query stages from the bytes the listing
-// before them reads, the indexes built meanwhile on the pool. When memory
+// stage, or prepared on the pool while the listing before the query stages
+// goes on. When memory
 // runs short they come from reading the file: a stage gathers its queries in
 // batches, as many as memory holds, and each batch is answered by one
 // reading of the file; without room even for that, each query reads it.
@@ -49,21 +49,20 @@ class RecordSearch {
   // given back on the pool while the run goes on.
   void release();
 
-  // Preparing the query stages while the stage before them lists the data
-  // file: prepare_begin() hands the reading of the file, open as `data`, to
-  // the pool in parts, and the building of the indexes after it; the stage
-  // goes on meanwhile and calls prepare_end() before it closes the file.
-  // Nothing is prepared on a pool of one thread, where nothing would go on
-  // beside the stage. Memory running short, or a read that fails, drops what
-  // was prepared:
-  // the first query reads the file as it would have, and meets the failure
-  // there.
   // What the query stages will ask for, and so what is prepared: the
   // first of a trainer, of a section (the search by section and cost and
   // the correction), records by cost alone.
   struct Wanted {
     bool trainers = true, sections = true, costs = true;
   };
+  // Preparing the query stages while the stage before them lists the data
+  // file: prepare_begin() hands the reading of the file, open as `data`, to
+  // the pool in parts, and the building of what is wanted after it; the
+  // stage goes on meanwhile and calls prepare_end() before it closes the
+  // file. Nothing is prepared on a pool of one thread, where nothing would
+  // go on beside the stage. Memory running short, or a read that fails,
+  // drops what was prepared: the first query reads the file as it would
+  // have, and meets the failure there.
   void prepare_begin(const RecordFile& data, Wanted wanted);
   void prepare_end();
 

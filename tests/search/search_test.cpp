@@ -410,6 +410,7 @@ TEST(SearchPrepared, AnswersAsTheScanDoes) {
     long budget;
     bool changed;
     RecordSearch::Wanted wanted;
+    bool one_section = false;  // every record in "Box": a chain long enough for its blocks at once
   };
   const Case cases[] = {
       {"enough memory", 3000, -1, false, {}},
@@ -419,11 +420,15 @@ TEST(SearchPrepared, AnswersAsTheScanDoes) {
       {"nothing wanted", 3000, -1, false, {false, false, false}},
       {"many parts", 120000, -1, false, {}},
       {"the file changed", 3000, -1, true, {}},
+      {"one section", 70000, -1, false, {}, true},
   };
   for (unsigned threads : {1u, 2u, 0u}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
-      Harness h(make_records(c.records, 5) + "XY", threads);
+      std::string bytes = make_records(c.records, 5);
+      if (c.one_section)
+        for (std::size_t k = 0; k < c.records; ++k) std::memcpy(&bytes[k * kRecordSize], "Box", 4);
+      Harness h(bytes + "XY", threads);
       h.prepare(c.budget, c.wanted);
       if (c.changed) {
         std::string bytes = h.model().data;
