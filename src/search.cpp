@@ -598,7 +598,7 @@ struct RecordSearch::Prepared {
   std::atomic<bool> handed_on{false};  // the hashes and the costs are handed over
 
   Work* reads_begin() { return works.get(); }
-  Work* hashes_begin(int index) { return works.get() + reads + index * hashes; }
+  Work* hashes_begin(int index) { return works.get() + reads + static_cast<unsigned>(index) * hashes; }
   Work& costs() { return works[reads + 2 * hashes]; }
 
   void run(int step, unsigned k) noexcept {
