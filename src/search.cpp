@@ -598,7 +598,7 @@ struct RecordSearch::Prepared {
   std::atomic<bool> handed_on{false};  // the hashes and the costs are handed over
 
   Work* reads_begin() { return works.get(); }
-  Work* hashes_begin(int index) { return works.get() + reads + static_cast<unsigned>(index) * hashes; }
+  Work* hashes_begin(unsigned index) { return works.get() + reads + index * hashes; }
   Work& costs() { return works[reads + 2 * hashes]; }
 
   void run(int step, unsigned k) noexcept {
@@ -615,7 +615,7 @@ struct RecordSearch::Prepared {
       }
       return;
     }
-    const int index = step == HashTrainers ? 0 : 1;
+    const unsigned index = step == HashTrainers ? 0 : 1;
     std::optional<NameIndex>& ix = index == 0 ? loaded->trainers : loaded->sections;
     ix->hash_part(k);
     if (hashes_left[index].fetch_sub(1) != 1) return;
@@ -626,7 +626,7 @@ struct RecordSearch::Prepared {
     }
   }
 
-  bool hashes_index(int index) const { return index == 0 ? wanted.trainers : wanted.sections; }
+  bool hashes_index(unsigned index) const { return index == 0 ? wanted.trainers : wanted.sections; }
 
   // The file is read: the indexes are made and their parts handed over.
   void hand_on() noexcept {
@@ -644,7 +644,7 @@ struct RecordSearch::Prepared {
     hashes_left[0].store(hashes);
     hashes_left[1].store(hashes);
     handed_on.store(true);
-    for (int index = 0; index < 2; ++index)
+    for (unsigned index = 0; index < 2; ++index)
       if (hashes_index(index))
         for (unsigned k = 0; k < hashes; ++k) pool->submit(hashes_begin(index)[k]);
     if (wanted.costs) pool->submit(costs());
@@ -657,7 +657,7 @@ struct RecordSearch::Prepared {
   void wait() {
     wait_reads();
     if (!handed_on.load()) return;
-    for (int index = 0; index < 2; ++index)
+    for (unsigned index = 0; index < 2; ++index)
       if (hashes_index(index))
         for (unsigned k = 0; k < hashes; ++k) pool->wait_for(hashes_begin(index)[k]);
     if (wanted.costs) pool->wait_for(costs());
