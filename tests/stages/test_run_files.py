@@ -232,13 +232,13 @@ class StandardStreamsTest(unittest.TestCase):
         # stdout/stderr: ("append" | "readwrite", name), "closed", or None for a pipe
         opened = {}
 
-        def descriptor(spec):
-            if spec is None or spec == "closed":
+        def descriptor(stream):
+            if stream is None or stream == "closed":
                 return subprocess.PIPE
-            how, name = spec
+            how, name = stream
             flags = os.O_WRONLY | os.O_APPEND if how == "append" else os.O_RDWR
             fd = os.open(path(d, name), flags)
-            opened[spec] = fd
+            opened[stream] = fd
             return fd
 
         out = descriptor(stdout)
