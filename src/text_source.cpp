@@ -56,10 +56,7 @@ int TextSource::open(File& opened, const char* name, const char* charset, ReadFa
       buf_size_ = large_buffer_size(kBigSize);
     }
   }
-  name_ = name;
-  on_read_failure_ = on_read_failure;
-  hold_failures_ = false;
-  held_error_ = 0;
+  failures_.start(name, on_read_failure);
   flags_ = 0;
   data_ended_ = false;
   translated_ = false;
@@ -86,21 +83,6 @@ void TextSource::close() {
   int error = file_.close();
   rpos_ = rend_ = counted_ = 0;
   flags_ = error ? static_cast<unsigned>(Bad) : 0u;
-}
-
-void TextSource::read_failed(int error) {
-  flags_ |= Bad;
-  if (hold_failures_) {
-    held_error_ = error;
-    return;
-  }
-  tell_read_failure(error);
-}
-
-void TextSource::tell_read_failure(int error) {
-  flags_ |= Bad;
-  on_read_failure_(name_, error);
-  __builtin_unreachable();
 }
 
 void TextSource::note_last_text(std::size_t from, std::size_t upto) {

@@ -39,7 +39,7 @@ class TextSource {
   bool is_open() const { return file_.is_open(); }
   const File& file() const { return file_; }
   // The name it was opened by.
-  const char* name() const { return name_; }
+  const char* name() const { return failures_.name(); }
 
   unsigned flags() const { return flags_; }
   bool good() const { return flags_ == 0; }
@@ -122,12 +122,12 @@ class TextSource {
   // While held, a read that fails ends the data as its end does and keeps
   // its errno (held_read_error()), instead of telling it; the reader tells it
   // with tell_read_failure() where the failure belongs. Not held after open().
-  void hold_read_failures(bool held) {
-    if (held && !hold_failures_) held_error_ = 0;
-    hold_failures_ = held;
+  void hold_read_failures(bool held) { failures_.hold(held); }
+  int held_read_error() const { return failures_.held_error(); }
+  [[noreturn]] void tell_read_failure(int error) {
+    flags_ |= Bad;
+    failures_.tell(error);
   }
-  int held_read_error() const { return held_error_; }
-  [[noreturn]] void tell_read_failure(int error);
 
  private:
   // The buffer: 4 MiB from the heap (less under a limit on the address
@@ -140,15 +140,15 @@ class TextSource {
   bool fill();    // refills the buffer; false at the end of the data
   bool append();  // reads more behind the unread bytes; false at the end of the data
   // Tells a failed read, or keeps it while failures are held (Bad either way).
-  void read_failed(int error);
+  void read_failed(int error) {
+    flags_ |= Bad;
+    failures_.failed(error);
+  }
   std::uint64_t line_at(std::size_t i) const;  // the line of buf_[i], at or behind counted_
   void count_consumed(std::size_t upto);       // accounts for buf_[counted_, upto)
   void note_last_text(std::size_t from, std::size_t upto);  // the last text line, once the lines up to `upto` are counted
 
-  ReadFailure on_read_failure_ = nullptr;
-  bool hold_failures_ = false;
-  int held_error_ = 0;  // the errno of a read that failed while failures were held
-  const char* name_ = "";
+  ReadFailures failures_;
   File file_;
   std::unique_ptr<TextCharsetLayer> charset_;  // text in another charset than code page 866
   unsigned flags_ = 0;

@@ -40,6 +40,42 @@ std::string name_in_other_case(const char* name);
 // for another reason than the end of the data; it does not return.
 using ReadFailure = void (*)(const char* name, int error);
 
+// How a stream tells a read of its file that failed: at once through the
+// handler given at the open, or, while held, kept for the reader to tell
+// where the failure belongs (the read then ends the data as its end does).
+class ReadFailures {
+ public:
+  // For the open of `name`: told at once, nothing kept.
+  void start(const char* name, ReadFailure handler) {
+    name_ = name;
+    handler_ = handler;
+    held_ = false;
+    error_ = 0;
+  }
+  const char* name() const { return name_; }
+  // Tells `error`, or keeps it while held; returns only when held.
+  void failed(int error) {
+    if (!held_) tell(error);
+    error_ = error;
+  }
+  // A hold begins with nothing kept.
+  void hold(bool held) {
+    if (held && !held_) error_ = 0;
+    held_ = held;
+  }
+  int held_error() const { return error_; }
+  [[noreturn]] void tell(int error) const {
+    handler_(name_, error);
+    __builtin_unreachable();
+  }
+
+ private:
+  const char* name_ = "";
+  ReadFailure handler_ = nullptr;
+  bool held_ = false;
+  int error_ = 0;  // the errno of a read that failed while held
+};
+
 class File {
  public:
   // Write and ReadWrite create a missing file; no access empties one (see

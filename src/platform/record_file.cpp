@@ -43,11 +43,8 @@ int RecordFile::open(const char* name, Mode mode, bool background, ReadFailure o
     flags_ = Bad;
     return error;
   }
-  name_ = name;
-  on_read_failure_ = on_read_failure;
+  failures_.start(name, on_read_failure);
   flags_ = 0;
-  hold_failures_ = false;
-  held_error_ = 0;
   write_error_ = 0;
   rpos_ = rend_ = 0;
   bool reads = mode == Read || mode == Update;
@@ -99,21 +96,6 @@ void RecordFile::cut_back() const {
 int RecordFile::error() const {
   if (write_error_) return write_error_;
   return writes_ ? out_.error() : 0;
-}
-
-void RecordFile::read_failed(int error) {
-  flags_ |= Bad;
-  if (hold_failures_) {
-    held_error_ = error;
-    return;
-  }
-  tell_read_failure(error);
-}
-
-void RecordFile::tell_read_failure(int error) {
-  flags_ |= Bad;
-  on_read_failure_(name_, error);
-  __builtin_unreachable();
 }
 
 bool RecordFile::fill() {

@@ -70,12 +70,12 @@ class RecordFile {
   // its errno (from the hold's start on), instead of telling it; the reader
   // tells it with tell_read_failure() where the failure belongs. Not held
   // after open().
-  void hold_read_failures(bool held) {
-    if (held && !hold_failures_) held_error_ = 0;
-    hold_failures_ = held;
+  void hold_read_failures(bool held) { failures_.hold(held); }
+  int held_read_error() const { return failures_.held_error(); }
+  [[noreturn]] void tell_read_failure(int error) {
+    flags_ |= Bad;
+    failures_.tell(error);
   }
-  int held_read_error() const { return held_error_; }
-  [[noreturn]] void tell_read_failure(int error);
   // Moves the position to `offset` bytes from the start, dropping what was
   // read ahead; Failed when Bad is set or the move is refused.
   void seek(std::int64_t offset);
@@ -123,20 +123,20 @@ class RecordFile {
 
   bool fill();  // refills the read buffer; false at the end of the data
   // Tells a failed read, or keeps it while failures are held (Bad either way).
-  void read_failed(int error);
+  void read_failed(int error) {
+    flags_ |= Bad;
+    failures_.failed(error);
+  }
   // After a failed write: the file cut to the largest number of whole
   // records that ends neither beyond its size nor beyond written_end(), so
   // that no record written in part stays behind. Async-signal-safe.
   void cut_back() const;
 
   std::size_t record_size_;
-  ReadFailure on_read_failure_ = nullptr;
-  const char* name_ = "";
+  ReadFailures failures_;
   File file_;
   OutputBuffer out_;
   unsigned flags_ = 0;
-  bool hold_failures_ = false;
-  int held_error_ = 0;  // the errno of a read that failed while failures were held
   int write_error_ = 0;  // of a write in place, or of the close
   std::int64_t write_end_ = -1;  // written_end()
   bool writes_ = false;  // out_ was started for this open; else it holds an earlier open's failure

@@ -11,7 +11,6 @@ import io
 import json
 import math
 import os
-import pty
 import shutil
 import socket
 import struct
@@ -473,24 +472,8 @@ class Terminal(unittest.TestCase):
         rec = record(b"\x1b[2J\x7f", b"a\tb\x01", f32(1.0), f32(2.0), 3)
         with scratch() as d:
             write_bytes(d, "binary.bin", rec)
-            leader, follower = pty.openpty()
-            try:
-                proc = subprocess.Popen([l7run.BIN, "--csv"], cwd=d, env=env(), stdin=subprocess.DEVNULL,
-                                        stdout=follower, stderr=subprocess.PIPE, start_new_session=True)
-                os.close(follower)
-                shown = b""
-                while True:
-                    try:
-                        chunk = os.read(leader, 4096)
-                    except OSError:  # the terminal's other side closed
-                        break
-                    if not chunk:
-                        break
-                    shown += chunk
-                self.assertEqual(proc.wait(timeout=60), 0)
-                proc.stderr.close()
-            finally:
-                os.close(leader)
+            status, shown = l7run.on_terminal(d, ["--csv"], env())
+            self.assertEqual(status, 0)
             # the terminal's own line discipline turns each LF into CR LF
             self.assertEqual(shown.replace(b"\r\r\n", b"\r\n"),
                              HEADER_LINE + b"^[[2J^?,a\tb^A,1.0,2.0,3\r\n")

@@ -6,7 +6,6 @@ l7 --import, on the examples and on a generated workload."""
 import errno
 import fcntl
 import os
-import pty
 import shutil
 import struct
 import subprocess
@@ -375,26 +374,8 @@ class Option(unittest.TestCase):
         # No conversion and no caret notation: the records' bytes as a file gets them.
         csv_data = (HEADER + "Бокс,a\x01b,1,2,3\r\n").encode()
         with scratch() as d:
-            leader, follower = pty.openpty()
-            try:
-                proc = subprocess.Popen([l7run.BIN, "--import"], cwd=d, env=env(), stdin=subprocess.PIPE,
-                                        stdout=follower, stderr=subprocess.PIPE, start_new_session=True)
-                os.close(follower)
-                proc.stdin.write(csv_data)
-                proc.stdin.close()
-                shown = b""
-                while True:
-                    try:
-                        chunk = os.read(leader, 4096)
-                    except OSError:  # the terminal's other side closed
-                        break
-                    if not chunk:
-                        break
-                    shown += chunk
-                self.assertEqual(proc.wait(timeout=60), 0)
-                proc.stderr.close()
-            finally:
-                os.close(leader)
+            status, shown = l7run.on_terminal(d, ["--import"], env(), csv_data)
+            self.assertEqual(status, 0)
             # the terminal's own line discipline turns each LF into CR LF
             self.assertEqual(shown.replace(b"\r\n", b"\n"), records_text(("Бокс", "a\x01b", "1.0", "2.0", "3")))
 

@@ -170,6 +170,14 @@ class Screen:
         return self.cells == other.cells and self.cursor == other.cursor
 
 
+def kill_quietly(pid):
+    """SIGKILL to `pid`, which may have ended already."""
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except OSError:
+        pass
+
+
 def wait_until(predicate, what, describe=lambda: "", fail=None):
     """Polls until predicate() holds; fails after TIMEOUT, or at once when
     fail() returns a reason to give up."""

@@ -431,17 +431,10 @@ class EditorGroup(EditorTest):
                                 'setsid sh -c \'echo $$ > late.pid; sleep 2; printf x >> "$1"\' sh "$1" '
                                 '</dev/null >/dev/null 2>&1 &\nexit 0')
         code, err = run(s, {"EDITOR": editor})
-        self.addCleanup(lambda: s.exists("late.pid") and self.kill_quietly(int(s.read("late.pid"))))
+        self.addCleanup(lambda: s.exists("late.pid") and l7term.kill_quietly(int(s.read("late.pid"))))
         self.assertEnded(code, err, 0, AT_ONCE)
         self.assertEqual(s.read("l7_out.txt"), s.read("editor.before"))
         self.assertNoCopyLeft(s)
-
-    @staticmethod
-    def kill_quietly(pid):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
 
 
 class ReportIdentity(EditorTest):

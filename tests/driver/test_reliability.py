@@ -351,7 +351,7 @@ class Reliability(unittest.TestCase):
                 proc.stdin.close()
                 l7term.wait_until(lambda: s.exists("editor.pid"), "the editor never started")
                 pid = int(s.read("editor.pid"))
-                self.addCleanup(self.kill_quietly, pid)
+                self.addCleanup(l7term.kill_quietly, pid)
                 before = s.read("l7_out.txt")
                 proc.send_signal(sig)
                 proc.wait(timeout=TIMEOUT)
@@ -382,13 +382,6 @@ class Reliability(unittest.TestCase):
             pass
         self.assertEqual(first.wait(timeout=TIMEOUT), 0)
         self.assertEqual(s.read("l7_out.txt"), before["l7_out.txt"] + b"edit")
-
-    @staticmethod
-    def kill_quietly(pid):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
 
     def test_control_bytes_reach_redirected_output_unchanged(self):
         s = self.scratch({"crat.dat": "\x1b[2J\x7f\nT\n1\n2\n3\n"})

@@ -60,6 +60,7 @@ Writing the expected report and data file:
 
 import contextlib
 import os
+import pty
 import struct
 import subprocess
 import tempfile
@@ -152,6 +153,33 @@ def run_stages(d, *stages, debug=False, timeout=60, env=None):
     if not RUNNER:
         raise RuntimeError("L7_STAGE_RUNNER is not set (run the tests through ctest)")
     return _run(d, [RUNNER, *(["-d"] if debug else []), *stages], timeout, env)
+
+
+def on_terminal(d, args, env, stdin=b""):
+    """Runs l7 with `args` in `d` with its standard output a terminal, given
+    `stdin`: the status and what the terminal showed (the terminal's line
+    discipline turns each LF into CR LF)."""
+    leader, follower = pty.openpty()
+    try:
+        proc = subprocess.Popen([BIN, *args], cwd=d, env=env, stdin=subprocess.PIPE, stdout=follower,
+                                stderr=subprocess.PIPE, start_new_session=True)
+        os.close(follower)
+        proc.stdin.write(stdin)
+        proc.stdin.close()
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:  # the terminal's other side closed
+                break
+            if not chunk:
+                break
+            shown += chunk
+        status = proc.wait(timeout=60)
+        proc.stderr.close()
+    finally:
+        os.close(leader)
+    return status, shown
 
 
 def box(message):
