@@ -63,63 +63,6 @@ std::string utf8_to_cp866(const char* text) {
   return out;
 }
 
-Utf8Reading utf8_to_cp866(const char* text, std::size_t n, std::string& out) {
-  // Every code point of the page lies below U+2600.
-  static constexpr char32_t kCodes = 0x2600;
-  static const unsigned char* bytes = [] {
-    static unsigned char table[kCodes] = {};
-    for (unsigned b = 0x80; b < 0x100; ++b) table[kCp866High[b - 0x80]] = static_cast<unsigned char>(b);
-    return table;
-  }();
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-  Utf8Reading met;
-  out.clear();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char b = s[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    // The sequence's length and the range of its second byte, as Utf8Probe takes them.
-    std::size_t more = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    char32_t c = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      more = 1;
-      c = b & 0x1Fu;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      more = 2;
-      c = b & 0x0Fu;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      more = 3;
-      c = b & 0x07u;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    }
-    std::size_t k = 1;
-    for (; more > 0 && k <= more && i + k < n && s[i + k] >= low && s[i + k] <= high; ++k) {
-      c = (c << 6) | (s[i + k] & 0x3Fu);
-      low = 0x80;
-      high = 0xBF;
-    }
-    if (more == 0 || k <= more) {
-      met.broken = true;
-      out.push_back('?');
-      ++i;
-      continue;
-    }
-    i += more + 1;
-    unsigned char page = c < kCodes ? bytes[c] : 0;
-    if (page == 0) met.lacking = true;
-    out.push_back(page ? static_cast<char>(page) : '?');
-  }
-  return met;
-}
-
 namespace {
 
 iconv_t as_iconv(std::size_t cd) { return reinterpret_cast<iconv_t>(cd); }
@@ -314,11 +257,15 @@ std::size_t Converter::cp866_to_utf8(const char** in, std::size_t* in_left, char
   return static_cast<std::size_t>(o - out);
 }
 
-// As iconv does it: a valid character the page lacks becomes one '?', each
-// byte of a broken sequence one '?' of its own, and a sequence cut short at
-// the end of the input waits for the next piece unless `last`.
-std::size_t Converter::utf8_to_cp866(const char** in, std::size_t* in_left, char* out, std::size_t out_size,
-                                     bool last, std::vector<Substitute>* substitutes) {
+namespace {
+
+// Code page 866 from UTF-8 by the page's table, as iconv converts it: a
+// valid character the page lacks becomes one '?', each byte of a broken
+// sequence one '?' of its own, and a sequence cut short at the end of the
+// input waits for the next piece unless `last`. The tag characters, which
+// iconv drops, are dropped with `drop_tags`, else they are lacked.
+std::size_t page_from_utf8(const char** in, std::size_t* in_left, char* out, std::size_t out_size, bool last,
+                           bool drop_tags, std::vector<Converter::Substitute>* substitutes) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(*in);
   std::size_t n = *in_left;
   char* o = out;
@@ -366,7 +313,7 @@ std::size_t Converter::utf8_to_cp866(const char** in, std::size_t* in_left, char
     int byte = cp866_of(c);
     if (byte >= 0) {
       *o++ = static_cast<char>(byte);
-    } else if (!dropped_by_iconv(c)) {
+    } else if (!(drop_tags && dropped_by_iconv(c))) {
       if (substitutes) substitutes->push_back({static_cast<std::size_t>(o - out), true, i, length});
       *o++ = '?';
     }
@@ -375,6 +322,25 @@ std::size_t Converter::utf8_to_cp866(const char** in, std::size_t* in_left, char
   *in += i;
   *in_left -= i;
   return static_cast<std::size_t>(o - out);
+}
+
+}  // namespace
+
+std::size_t Converter::utf8_to_cp866(const char** in, std::size_t* in_left, char* out, std::size_t out_size,
+                                     bool last, std::vector<Substitute>* substitutes) {
+  return page_from_utf8(in, in_left, out, out_size, last, true, substitutes);
+}
+
+Utf8Reading utf8_to_cp866(const char* text, std::size_t n, std::string& out) {
+  // Never more bytes out than in; a tag character is lacked, not dropped.
+  out.resize(n);
+  std::vector<Converter::Substitute> substitutes;
+  const char* in = text;
+  std::size_t left = n;
+  out.resize(page_from_utf8(&in, &left, out.data(), n, true, false, &substitutes));
+  Utf8Reading met;
+  for (const Converter::Substitute& sub : substitutes) (sub.lacking ? met.lacking : met.broken) = true;
+  return met;
 }
 
 std::size_t Converter::convert(const char** in, std::size_t* in_left, char* out, std::size_t out_size, bool last,
