@@ -51,20 +51,17 @@ const char* open_or_written_as(const File& self, const char* name, const FileIde
     const File& file;
     const char* name;
   };
-  const Open open[] = {{run.report.file(), kReportName},
-                       {run.data_file.file(), kDataFileName},
-                       {run.input.file(), run.input.name()},
-                       {run.inputs.files[0], kInputNames[0]},
-                       {run.inputs.files[1], kInputNames[1]},
-                       {run.inputs.files[2], kInputNames[2]},
-                       {run.inputs.files[3], kInputNames[3]},
-                       {run.inputs.files[4], kInputNames[4]}};
-  for (const Open& other : open) {
+  auto is_other = [&](const File& file, const char* other) {
     FileIdentity theirs;
-    if (&other.file != &self && other.file.is_open() && !same_name(other.name, name) &&
-        identify(other.file.descriptor(), theirs) && theirs.same_file(mine))
-      return other.name;
-  }
+    return &file != &self && file.is_open() && !same_name(other, name) && identify(file.descriptor(), theirs) &&
+           theirs.same_file(mine);
+  };
+  const Open open[] = {
+      {run.report.file(), kReportName}, {run.data_file.file(), kDataFileName}, {run.input.file(), run.input.name()}};
+  for (const Open& other : open)
+    if (is_other(other.file, other.name)) return other.name;
+  for (int k = 0; k < kInputCount; ++k)
+    if (is_other(run.inputs.files[k], kInputNames[k])) return kInputNames[k];
   bool written = run.data_file_opened && !same_name(name, kDataFileName);
   return written && run.data_file_identity.same_file(mine) ? kDataFileName : nullptr;
 }

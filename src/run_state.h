@@ -13,6 +13,7 @@
 #include "progress.h"
 #include "record.h"
 #include "row_queue.h"
+#include "run_files.h"
 #include "search.h"
 #include "settings.h"
 #include "text_source.h"
@@ -24,8 +25,8 @@ namespace l7 {
 // opened: each stage reads the file found then, whatever its name leads to
 // later, and no output may be one of them.
 struct InputsFound {
-  File files[5];      // in the order of the stages; each handed to its stage's reading
-  int errors[5] = {};  // the errno of an open that failed, else 0
+  File files[kInputCount];       // in the order of the stages; each handed to its stage's reading
+  int errors[kInputCount] = {};  // the errno of an open that failed, else 0
   bool found = false;  // opened at the start of a run
 };
 
